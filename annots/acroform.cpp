@@ -118,6 +118,18 @@ CPDFField* CPDFAcroForm::FindField(int32_t number) {
   return at != index_.end() && at->number == number ? at->field : nullptr;
 }
 
+void CPDFAcroForm::KeepAppearance(int32_t widget, int32_t form, bool drawsValue) {
+  // Without room the widget makes its appearance again when it is loaded anew.
+  if (widget > 0) keptAppearances_.Set(widget, (drawsValue ? int64_t{1} << 32 : 0) | static_cast<uint32_t>(form));
+}
+
+int32_t CPDFAcroForm::KeptAppearance(int32_t widget, bool* drawsValue) const {
+  int64_t kept = 0;
+  if (!keptAppearances_.Find(widget, &kept)) return 0;
+  *drawsValue = (kept >> 32) != 0;
+  return static_cast<int32_t>(kept & 0xFFFFFFFF);
+}
+
 bool CPDFAcroForm::Exists() {
   CPDFObj held;
   return Load(held) != nullptr;
@@ -129,6 +141,8 @@ void CPDFAcroForm::Clear() {
   for (CPDFField* field : fields_) delete field;
   fields_.Clear();
   index_.Clear();
+  keptAppearances_.Clear();
+  ownDefaultResources_ = false;
   datasetsRef = {0, 0};
   loaded = false;
   fieldsPresent = false;
@@ -192,7 +206,9 @@ CPDFResources* CPDFAcroForm::GetDefaultResources(CPDFParser* parser) {
   }
   CPDFObj drValue;
   drValue.SetRef(drRef.num, drRef.gen);
-  return ReloadDefaultResources(parser, &drValue) ? defaultResources : nullptr;
+  // Made here, with a Font dictionary of its own: nothing else holds it.
+  ownDefaultResources_ = ReloadDefaultResources(parser, &drValue);
+  return ownDefaultResources_ ? defaultResources : nullptr;
 }
 
 bool CPDFAcroForm::ReloadDefaultResources(CPDFParser* parser, const CPDFObj* dr) {
@@ -208,30 +224,42 @@ bool CPDFAcroForm::ReloadDefaultResources(CPDFParser* parser, const CPDFObj* dr)
 }
 
 bool CPDFAcroForm::AddDefaultFont(CPDFParser* parser, const char* name, const CPDFRef& fontRef) {
-  if (!DefaultResources() || !parser) return false;
-  if (defaultResources->AddFontRef(name, fontRef)) return true;
+  return DefaultResources() && parser && OwnDefaultResources(parser) && defaultResources->AddFontRef(name, fontRef);
+}
+
+bool CPDFAcroForm::OwnDefaultResources(CPDFParser* parser) {
+  if (ownDefaultResources_) return true;
   if (!MakeIndirect()) return false;
   CPDFObj formHeld;
   parser->FetchObject(formHeld, ref);
   if (formHeld.tag != PDFOBJ_DICT) return false;
-  CPDFDict* form = formHeld.dict;
-  // DR and its Font dictionary become direct copies holding the new entry.
   CPDFObj dr;
-  CPDFParser::CopyResolved(parser, dr, form->Find("DR"));
+  CPDFParser::CopyResolved(parser, dr, formHeld.dict->Find("DR"));
   if (dr.tag != PDFOBJ_DICT) {
     CPDFDict empty;
     dr.SetDict(&empty);
+    if (dr.tag != PDFOBJ_DICT) return false;
   }
-  CPDFObj fonts;
-  if (dr.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(parser, fonts, dr.dict->Find("Font"));
+  // The entries a font is written into, direct in the copy: Font, and ProcSet that gains Text.
+  CPDFObj fonts, procSet;
+  CPDFParser::CopyResolved(parser, fonts, dr.dict->Find("Font"));
   if (fonts.tag != PDFOBJ_DICT) {
     CPDFDict empty;
     fonts.SetDict(&empty);
   }
-  if (dr.tag != PDFOBJ_DICT || fonts.tag != PDFOBJ_DICT) return false;
-  fonts.dict->SetRef(name, fontRef);
   dr.dict->SetValue("Font", &fonts);
-  form->SetValue("DR", &dr);
-  parser->SetDictObj(ref.num, ref.gen, form);
-  return ReloadDefaultResources(parser, form->Find("DR"));
+  CPDFParser::CopyResolved(parser, procSet, dr.dict->Find("ProcSet"));
+  if (procSet.tag == PDFOBJ_ARRAY) dr.dict->SetValue("ProcSet", &procSet);
+  const CPDFObj* written = dr.dict->Find("Font");
+  const CPDFRef drRef = {static_cast<int32_t>(parser->NewObjNum()), 0};
+  // Nothing refers to an object that could not be made.
+  if (!written || written->tag != PDFOBJ_DICT || !parser->GetNewObj(drRef.num, drRef.gen)) return false;
+  parser->SetDictObj(drRef.num, drRef.gen, dr.dict);
+  formHeld.dict->SetRef("DR", drRef);
+  parser->SetDictObj(ref.num, ref.gen, formHeld.dict);
+  // The same record, which callers hold, now reads the copy.
+  defaultResources->ReplaceDictionary(parser, dr.dict);
+  defaultResources->selfRef = drRef;
+  ownDefaultResources_ = true;
+  return true;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/array.h"
+#include "core/int_set.h"
 #include "core/pdf_obj.h"
 
 class CPDFDoc;
@@ -27,8 +28,8 @@ class CPDFAcroForm {
   CPDFAcroForm(const CPDFAcroForm&) = delete;
   CPDFAcroForm& operator=(const CPDFAcroForm&) = delete;
 
-  // Forgets the fields, DR and the XFA datasets reference, and that they were read; the next
-  // need reads them again from the catalog as it then stands.
+  // Forgets the fields, DR, the XFA datasets reference and the kept appearances, and that they
+  // were read; the next need reads them again from the catalog as it then stands.
   void Clear();
 
   // DR as the file has it, locked while loaded; null without one.
@@ -47,8 +48,14 @@ class CPDFAcroForm {
   // DR made indirect (created with an empty Font dictionary when missing, the AcroForm with it
   // when the catalog has none); null when the form cannot be written.
   CPDFResources* GetDefaultResources(CPDFParser* parser);
-  // Adds `name` -> `fontRef` to DR's fonts; false without DR or a readable AcroForm dictionary.
+  // Adds `name` -> `fontRef` to DR's fonts, in DR of the AcroForm's own (OwnDefaultResources);
+  // false without DR or a readable AcroForm dictionary.
   bool AddDefaultFont(CPDFParser* parser, const char* name, const CPDFRef& fontRef);
+
+  // The appearance a widget made for itself (a form XObject's number) and whether it draws the
+  // field's value, found again when the widget is loaded anew; 0 when it made none.
+  void KeepAppearance(int32_t widget, int32_t form, bool drawsValue);
+  int32_t KeptAppearance(int32_t widget, bool* drawsValue) const;
 
   // The XFA step of the field tree's load, given the XFA entry as it stands (a reference to a
   // stream is the datasets reference): the datasets reference of an XFA array, and the
@@ -82,12 +89,19 @@ class CPDFAcroForm {
   // has none) and stores the changed catalog; false when it cannot.
   bool MakeIndirect();
   bool ReloadDefaultResources(CPDFParser* parser, const CPDFObj* dr);
+  // Before DR first changes: DR becomes a new object, a copy of the file's with its Font and
+  // ProcSet direct, so that a page or form whose resources are DR (or its Font dictionary) keeps
+  // them as they are. True when DR is the AcroForm's own.
+  bool OwnDefaultResources(CPDFParser* parser);
 
   CPDFDoc* doc_;  // not owned
   CKLArray<CPDFField*> fields_;  // owned top-level records; an entry may be null
   CKLArray<IndexEntry> index_;   // sorted by number, then order
+  // Widget object number -> form object number, with 1 << 32 when it draws the field's value.
+  CKLIntSet keptAppearances_;
   bool fieldTreeRead_ = false;
   bool xfaRead_ = false;
   bool needAppearances_ = false;
   bool indexFailed_ = false;  // FindField walks the tree instead
+  bool ownDefaultResources_ = false;  // DR is a copy the AcroForm alone holds
 };

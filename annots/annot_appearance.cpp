@@ -45,31 +45,13 @@ CPDFForm* FormOn(CPDFParser* store, const CPDFRef& ref) {
   return form;
 }
 
-// Resources written into `dict` itself, each category (and ProcSet) too, so that the names a
-// rebuild adds go into this stream's resources alone, never into ones another stream shares.
-bool OwnResources(CPDFParser* store, CPDFDict* dict) {
-  CPDFObj res;
-  CPDFParser::CopyResolved(store, res, dict->Find("Resources"));
-  if (res.tag != PDFOBJ_DICT) return true;
-  for (int32_t i = 0; i < res.dict->count; ++i) {
-    CPDFObj* value = res.dict->ValueAt(i);
-    if (value->tag != PDFOBJ_REF) continue;
-    CPDFObj direct;
-    CPDFParser::CopyResolved(store, direct, value);
-    if (direct.tag == PDFOBJ_DICT || direct.tag == PDFOBJ_ARRAY) *value = std::move(direct);
-  }
-  dict->SetDict("Resources", res.dict);
-  const CPDFObj* written = dict->Find("Resources");
-  return written && written->tag == PDFOBJ_DICT;
-}
-
 // A new stream object with the dictionary and data of `source`, its resources its own; {0, 0}
 // when it cannot be made. Data that cannot be read gives the empty content: the rebuild that
 // follows replaces it.
 CPDFRef CopyStream(CPDFParser* store, const CPDFStreamObj* source) {
   CPDFDict dict;
   dict.CopyFrom(&source->dict);
-  if (dict.count != source->dict.count || !OwnResources(store, &dict)) return CPDFRef{0, 0};
+  if (dict.count != source->dict.count || !KLOwnResources(store, &dict)) return CPDFRef{0, 0};
   int32_t length = 0;
   uint8_t* data = store->ReadPlainStream(source, &length);
   if (!data) {
@@ -130,6 +112,22 @@ bool StateDict(CKLFixed alpha, const CKLFixed* dash, int32_t dashCount, CPDFObj*
 }
 
 }  // namespace
+
+bool KLOwnResources(CPDFParser* store, CPDFDict* dict) {
+  CPDFObj res;
+  CPDFParser::CopyResolved(store, res, dict->Find("Resources"));
+  if (res.tag != PDFOBJ_DICT) return true;
+  for (int32_t i = 0; i < res.dict->count; ++i) {
+    CPDFObj* value = res.dict->ValueAt(i);
+    if (value->tag != PDFOBJ_REF) continue;
+    CPDFObj direct;
+    CPDFParser::CopyResolved(store, direct, value);
+    if (direct.tag == PDFOBJ_DICT || direct.tag == PDFOBJ_ARRAY) *value = std::move(direct);
+  }
+  dict->SetDict("Resources", res.dict);
+  const CPDFObj* written = dict->Find("Resources");
+  return written && written->tag == PDFOBJ_DICT;
+}
 
 bool CPDFAnnot::NewDrawnAppearance() {
   if (appearance) return false;

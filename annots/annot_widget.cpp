@@ -80,6 +80,13 @@ void CPDFAnnotWidget::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDic
   // Mending a field's own appearances is form work, which the annotate right allows.
   CPDFAnnotateScope formWork(store);
   RepairRadio(dict);
+  // An appearance the widget made when it was loaded before is the one it shows.
+  bool fromValue = false;
+  const int32_t made = acroForm && ref.num != 0 ? acroForm->KeptAppearance(ref.num, &fromValue) : 0;
+  if (made != 0 && UseAppearance(CPDFRef{made, 0})) {
+    appearanceCreated = true;
+    drawsValue = fromValue;
+  }
 }
 
 void CPDFAnnotWidget::LinkField() {
@@ -287,7 +294,8 @@ CKLBytes CPDFAnnotWidget::TextForBuild() const {
 
 bool CPDFAnnotWidget::WriteBorderStyle() {
   CPDFObj dict;
-  return FetchDict(dict) && SetBorderEntry(dict.dict, border) && StoreDict(dict.dict);
+  return FetchDict(dict) && SetBorderEntry(dict.dict, border) && PointAPAtAppearance(dict.dict) &&
+         StoreDict(dict.dict);
 }
 
 bool CPDFAnnotWidget::SetBorderWidth(float width) {
@@ -295,7 +303,7 @@ bool CPDFAnnotWidget::SetBorderWidth(float width) {
   if (!field || !CPDFAnnotBorder::FixedFromHost(width, &w) || w < 0) return false;
   if (w == border.width) return true;
   border.width = w;
-  BuildShownAppearance(TextForBuild());
+  BuildLookAppearance();
   return WriteBorderStyle();
 }
 
@@ -304,7 +312,7 @@ bool CPDFAnnotWidget::SetBorderDash(const float* values, int32_t count) {
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border) || !fresh.SetDash(values, count)) return false;
   border.Swap(fresh);
-  BuildShownAppearance(TextForBuild());
+  BuildLookAppearance();
   return WriteBorderStyle();
 }
 
@@ -314,7 +322,8 @@ int32_t CPDFAnnotWidget::SetMKColor(const char* key, uint32_t argb, uint32_t* me
   *member = argb;
   CPDFObj dict;
   // The look changes, never the value or DA: the field shows what it showed, in new colours.
-  if (BuildShownAppearance(TextForBuild()) && FetchDict(dict) && WriteMKColor(key, argb, dict.dict) && StoreDict(dict.dict))
+  if (BuildLookAppearance() && FetchDict(dict) && WriteMKColor(key, argb, dict.dict) &&
+      PointAPAtAppearance(dict.dict) && StoreDict(dict.dict))
     return 1;
   // The colour the host reads back stays the one the file holds.
   *member = before;
@@ -341,8 +350,8 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
     if (box.x0 >= box.x1 || box.y0 >= box.y1) return;
     DrawAppearance(target, matrix, drawRect);
     // A value the stored appearance does not show is drawn from a generated one, made once, by a
-    // render that draws the widget: the generated one replaces the stored one under it. That is
-    // form filling, which the annotate right allows.
+    // render that draws the widget. Unless the form leaves its appearances to the reader it is
+    // drawn only: the document keeps the stored one until an edit of this widget.
     const CKLBytes* value = field && field->IsTextField() && !field->IsReadOnly() && !appearanceCreated &&
                                     ClipReaches(target, matrix, drawRect->rect)
                                 ? field->GetTextValue()
@@ -353,8 +362,10 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
       PDFTextToUTF16(value, reinterpret_cast<WCHAR*>(first), 2);
       CKLBytes copy;
       copy.Copy(value);
-      if (first[0] != 0 && !StoredAppearanceShowsText(drawRect) && BuildShownAppearance(copy) && appearance)
+      if (first[0] != 0 && !StoredAppearanceShowsText(drawRect) && BuildShownAppearance(copy) && appearance) {
+        if (acroForm && acroForm->NeedsAppearances()) StoreMadeAppearance();
         DrawAppearance(target, matrix, drawRect);
+      }
     }
     if (field && field->type == CPDFField::kChoice) {
       field->DrawComboButton(target, matrix, drawRect);
@@ -380,11 +391,19 @@ bool CPDFAnnotWidget::MakeNeededAppearance() {
   if (appearanceCreated || !field || !acroForm || !acroForm->NeedsAppearances()) return false;
   // Showing the values a form holds is form filling, which the annotate right allows.
   CPDFAnnotateScope formWork(store);
-  if (field->type == CPDFField::kChoice)
-    return (field->IsComboBox() ? BuildShownAppearance(TextForBuild()) : BuildListAppearance()) != 0;
-  if (!field->IsTextField() || appearance) return false;
-  const CKLBytes* value = field->GetTextValue();
-  return value && value->length > 0 && BuildShownAppearance(TextForBuild()) != 0;
+  bool made = false;
+  if (field->type == CPDFField::kChoice) {
+    made = (field->IsComboBox() ? BuildShownAppearance(TextForBuild()) : BuildListAppearance()) != 0;
+  } else if (field->IsTextField() && !appearance) {
+    const CKLBytes* value = field->GetTextValue();
+    made = value && value->length > 0 && BuildShownAppearance(TextForBuild()) != 0;
+  }
+  return made && StoreMadeAppearance();
+}
+
+bool CPDFAnnotWidget::StoreMadeAppearance() {
+  CPDFObj dict;
+  return FetchDict(dict) && PointAPAtAppearance(dict.dict) && StoreDict(dict.dict);
 }
 
 void CPDFAnnotWidget::MarkObjects(CPDFUsageMap* map) {

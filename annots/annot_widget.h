@@ -60,8 +60,9 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // field's own font while that font shows every character the field can show (its value and
   // every option). 1 when the stream was written and the widget dictionary updated, else 0.
   int32_t BuildAppearance(const CKLBytes& text);
-  // The same appearance for a value that is drawn, not changed: the field's DA and V and the
-  // form's DR stay as the file has them. 1 when the stream was written, else 0.
+  // The same appearance for a value that is drawn, not changed: the field's DA and V, the form's
+  // DR and the widget's AP stay as the file has them (the edit that follows points AP at it). 1
+  // when the stream was written, else 0.
   int32_t BuildShownAppearance(const CKLBytes& text);
   // Writes the normal appearance of a list box: its options from TI down, one a row, the chosen
   // ones on a band; DA, V and DR stay as they are. 1 when the stream was written, else 0.
@@ -95,6 +96,9 @@ class CPDFAnnotWidget : public CPDFAnnot {
   int32_t rotation = 0;  // MK R in 0..359
   int32_t quadding = 0;  // Q
   bool appearanceCreated = false;
+  // The appearance the widget made draws the field's value; clear when it keeps the text of the
+  // appearance the file gave it.
+  bool drawsValue = false;
   // The new-text font once added, by its object: the widget keeps no pointer into resource maps
   // that a reload frees.
   CPDFRef fontRef = {0, 0};
@@ -110,6 +114,19 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // The text a setter rebuilds with: the text value, or a combo box's chosen string.
   CKLBytes TextForBuild() const;
   bool WriteBorderStyle();
+  // The appearance of a change of border or background (annots/widget_appearance.cpp): a text
+  // field with a format action keeps the text its appearance shows, else the value is drawn. 1
+  // when the stream was written, else 0.
+  int32_t BuildLookAppearance();
+  // The "/Tx BMC ... EMC" part of the appearance, placed for a new stream of the widget's
+  // rectangle; false when it has none.
+  bool WriteShownText(CKLStrBuf* out);
+  // The stream of background, border and `shown`; a new one unless the widget made one.
+  int32_t BuildKeptTextAppearance(const CKLStrBuf& shown);
+  // The resources of such a stream: the appearance's own, else DR's.
+  bool KeptTextResources(CPDFObj* out) const;
+  // Records the appearance made, so that the widget loaded anew shows it.
+  void NoteAppearance(bool fromValue);
   int32_t SetMKColor(const char* key, uint32_t argb, uint32_t* member);
 
   // What StoredAppearanceShowsText found; unknown again when the widget is cleared.
@@ -119,6 +136,9 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // Under NeedAppearances the widget makes what the file leaves to the reader: the appearance of
   // a text field with a value and none, and of every choice field. True when one was made.
   bool MakeNeededAppearance();
+  // Under NeedAppearances the appearances made are the document's: AP points at the one made.
+  // False when the dictionary could not be stored.
+  bool StoreMadeAppearance();
   // Whether the appearance read from the file shows any text, found once from the whole of it.
   bool StoredAppearanceShowsText(const CPDFAnnotDrawRect* drawRect);
 
@@ -137,6 +157,11 @@ class CPDFAnnotWidget : public CPDFAnnot {
   CPDFRef FontForStream(CPDFResources* dr, const char* name);
   CPDFRef NewTextFontRef();
   bool CreateAppearance(const CPDFRef& font, const char* name);
+  // Makes the form XObject `formRef` the widget's appearance; false when it is no stream.
+  bool UseAppearance(const CPDFRef& formRef);
+  // Sets AP N of `dict` to the appearance the widget made, when it made one; false when the entry
+  // could not be made.
+  bool PointAPAtAppearance(CPDFDict* dict) const;
   CPDFResEntry<CPDFFont>* StreamFont(CPDFResources* dr, const char* name);
   void WriteBox(CKLStrBuf* content);
   CKLMatrix TextMatrix(CPDFResEntry<CPDFFont>* font, const char16_t* text, CKLFixed size) const;

@@ -208,6 +208,14 @@ const CKLBytes* CPDFField::GetTextValue() const {
   return nullptr;
 }
 
+bool CPDFField::FormatsValue() const {
+  CPDFObj dict, actions;
+  if (!store || ref.num == 0) return false;
+  store->FetchObject(dict, ref);
+  if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(store, actions, dict.dict->Find("AA"));
+  return actions.tag == PDFOBJ_DICT && actions.dict->Find("F") != nullptr;
+}
+
 void CPDFField::SetValue(const void* data, int32_t length) { SetTextEntry(&value, "V", data, length); }
 
 void CPDFField::SetDA(const void* data, int32_t length) { SetTextEntry(&defaultAppearance, "DA", data, length); }

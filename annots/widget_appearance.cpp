@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "annots/acroform.h"
 #include "annots/annot_widget.h"
@@ -12,9 +13,13 @@
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/array.h"
+#include "core/buf_reader.h"
+#include "core/limits.h"
+#include "core/memory.h"
 #include "core/path.h"
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
+#include "filters/pdf_stream.h"
 #include "fonts/font.h"
 #include "fonts/res_env.h"
 
@@ -41,6 +46,58 @@ CPDFRef EntryFontRef(const CPDFResEntry<CPDFFont>* entry) {
 }
 
 bool IsNewTextFontName(const char* name) { return std::strcmp(name, kKLNewTextFontName) == 0; }
+
+// Where the first "/Tx BMC ... EMC" at the outer level of `content` begins (its /Tx) and ends
+// (after EMC); false when there is none, or the content cannot be read that far (an inline image,
+// a token no content holds).
+bool FindShownText(const uint8_t* content, int32_t length, int64_t* begin, int64_t* end) {
+  CKLBufReader reader;
+  reader.InitMemory(content, length);
+  int32_t depth = 0;
+  int64_t tag = -1;  // where the last operand, a /Tx, began
+  *begin = -1;
+  while (reader.SkipWhitespaceAndComments()) {
+    const int64_t at = reader.Position();
+    CPDFObj token;
+    token.Parse(&reader, nullptr);
+    if (token.tag != PDFOBJ_KEYWORD) {
+      if (token.tag == PDFOBJ_NULL) return false;
+      tag = token.IsName("Tx") ? at : -1;
+      continue;
+    }
+    const uint32_t op = token.Keyword();
+    if (op == KLPackKeyword("BI")) return false;
+    if (op == KLPackKeyword("BMC") || op == KLPackKeyword("BDC")) {
+      if (depth++ == 0 && op == KLPackKeyword("BMC") && tag >= 0) *begin = tag;
+    } else if (op == KLPackKeyword("EMC") && depth > 0 && --depth == 0 && *begin >= 0) {
+      // The reader stands after the blank that ended the keyword.
+      for (*end = reader.Position(); *end > *begin && KLIsWhitespace(content[*end - 1]);) --*end;
+      return true;
+    }
+    tag = -1;
+  }
+  return false;
+}
+
+// A row of line breaks is one break to WriteText: each blank line of a multiline value (a break
+// after a break, CR LF counting as one, or a break that begins the value) holds a space, so that
+// the lines after it keep their places. False when memory ran out.
+bool KeepBlankLines(CKLArray<char16_t>* text) {
+  const auto isBreak = [](char16_t c) { return c == u'\r' || c == u'\n'; };
+  CKLArray<char16_t> out;
+  for (int64_t i = 0; i < text->Count(); ++i) {
+    const char16_t c = (*text)[i];
+    const bool pairEnd = c == u'\n' && i > 0 && (*text)[i - 1] == u'\r';
+    if (isBreak(c) && !pairEnd && (i == 0 || isBreak((*text)[i - 1])) && !out.Append(u' ')) return false;
+    if (!out.Append(c)) return false;
+  }
+  *text = std::move(out);
+  return true;
+}
+
+bool SameMatrix(const CKLMatrix& m, const CKLMatrix& n) {
+  return m.a == n.a && m.b == n.b && m.c == n.c && m.d == n.d && m.e == n.e && m.f == n.f;
+}
 
 }  // namespace
 
@@ -116,8 +173,11 @@ bool CPDFAnnotWidget::CreateAppearance(const CPDFRef& font, const char* name) {
   CPDFRef formRef{0, 0};
   static const uint8_t kBlank[] = {'\r', '\n'};
   store->NewFormXObject(formRef, box, kBlank, sizeof kBlank, CPDFRef{resources, 0});
-  if (formRef.num == 0) return false;
-  CPDFObj stream, dict;
+  return formRef.num != 0 && UseAppearance(formRef);
+}
+
+bool CPDFAnnotWidget::UseAppearance(const CPDFRef& formRef) {
+  CPDFObj stream;
   store->FetchObject(stream, formRef);
   if (stream.tag != PDFOBJ_STREAM) return false;
   CPDFForm* form = new (std::nothrow) CPDFForm;
@@ -125,13 +185,26 @@ bool CPDFAnnotWidget::CreateAppearance(const CPDFRef& font, const char* name) {
   form->store = store;
   form->value = std::move(stream);
   form->Load();
+  delete appearance;
   appearance = form;
-  if (!FetchDict(dict)) return true;
-  CPDFDict ap;
-  ap.SetRef("N", formRef);
-  dict.dict->SetDict("AP", &ap);
-  if (Holds(dict.dict, "AP", PDFOBJ_DICT)) StoreDict(dict.dict);
   return true;
+}
+
+void CPDFAnnotWidget::NoteAppearance(bool fromValue) {
+  drawsValue = fromValue;
+  // The widget loaded again (another render of its page) draws the same one.
+  if (appearance && appearance->value.tag == PDFOBJ_STREAM && appearance->value.stream->objNum > 0)
+    acroForm->KeepAppearance(ref.num, appearance->value.stream->objNum, fromValue);
+}
+
+bool CPDFAnnotWidget::PointAPAtAppearance(CPDFDict* dict) const {
+  if (!appearanceCreated || !appearance || appearance->value.tag != PDFOBJ_STREAM) return true;
+  const CPDFStreamObj* stream = appearance->value.stream;
+  if (stream->objNum <= 0) return true;
+  CPDFDict ap;
+  ap.SetRef("N", CPDFRef{stream->objNum, stream->gen});
+  dict->SetDict("AP", &ap);
+  return Holds(dict, "AP", PDFOBJ_DICT);
 }
 
 // The font entry the text is written with: the appearance's own entry of `name`, bound to the
@@ -307,7 +380,7 @@ bool CPDFAnnotWidget::BeginAppearance(const CKLArray<char16_t>& shown, bool edit
     field->SetDA(da->Text(), da->length);
     if (IsNewTextFontName(name->AsText()) && (*dr)->FindFont(kKLNewTextFontName)) {
       const CPDFRef font = NewTextFontRef();
-      if (font.num != 0) (*dr)->AddFontRef(kKLNewTextFontName, font);
+      if (font.num != 0) acroForm->AddDefaultFont(store, kKLNewTextFontName, font);
     }
   }
   if (!appearanceCreated) {
@@ -365,12 +438,13 @@ int32_t CPDFAnnotWidget::EndAppearance(CKLStrBuf* content, const CKLStrBuf& da, 
   if (appearance) {
     const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
     appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content->Text()), content->length);
+    NoteAppearance(true);
   }
   if (!edit) return appearance ? 1 : 0;
   CPDFObj dict;
   if (!FetchDict(dict)) return 0;
   dict.dict->SetString("DA", da.Text(), da.length);
-  return Holds(dict.dict, "DA", PDFOBJ_STRING) && StoreDict(dict.dict) ? 1 : 0;
+  return Holds(dict.dict, "DA", PDFOBJ_STRING) && PointAPAtAppearance(dict.dict) && StoreDict(dict.dict) ? 1 : 0;
 }
 
 int32_t CPDFAnnotWidget::BuildAppearance(const CKLBytes& text) { return WriteValueAppearance(text, true); }
@@ -392,6 +466,7 @@ int32_t CPDFAnnotWidget::WriteValueAppearance(const CKLBytes& text, bool edit) {
   if (field->IsTextField() && (field->flags & CPDFField::kPassword)) {
     for (int32_t i = 0; i < shown; ++i) utf16[i] = u'*';
   }
+  if (multiline && !KeepBlankLines(&utf16)) return 0;
   CKLArray<char16_t> showable;
   CKLStrBuf da;
   CKLBytes name;
@@ -462,4 +537,106 @@ int32_t CPDFAnnotWidget::BuildListAppearance() {
     content.ShowText(text);
   }
   return EndAppearance(&content, da, false);
+}
+
+// A look change (border, background): a text field that formats its value shows the text its
+// format action made, which the engine cannot make again, so that text stays; any other field
+// is drawn from its value.
+int32_t CPDFAnnotWidget::BuildLookAppearance() {
+  CKLStrBuf shown;
+  if (field && field->IsTextField() && !(appearanceCreated && drawsValue) && field->FormatsValue() &&
+      WriteShownText(&shown))
+    return BuildKeptTextAppearance(shown);
+  return BuildShownAppearance(TextForBuild());
+}
+
+bool CPDFAnnotWidget::WriteShownText(CKLStrBuf* out) {
+  if (!appearance || appearance->value.tag != PDFOBJ_STREAM) return false;
+  appearance->Load();
+  CPDFStream* stage = store->OpenStream(appearance->value.stream);
+  if (!stage) return false;
+  int64_t length = 0;
+  uint8_t* data = CPDFStream::ReadAll(stage, kl_limits::kMaxFileAllocation, &length);
+  delete stage;
+  int64_t begin = 0, end = 0;
+  const bool found = data && FindShownText(data, static_cast<int32_t>(length), &begin, &end);
+  // The text placed in the new stream's space as the old stream's BBox and Matrix placed it on
+  // the rectangle, and clipped to that BBox: marked as the field's text with the placement, so
+  // that a later edit takes both.
+  const CKLFixed w = KLWrapSub(rect.x1, rect.x0), h = KLWrapSub(rect.y1, rect.y0);
+  CKLRect shownBox = appearance->bbox;
+  appearance->matrix.TransformRect(shownBox);
+  const CKLFixed shownW = KLWrapSub(shownBox.x1, shownBox.x0), shownH = KLWrapSub(shownBox.y1, shownBox.y0);
+  const bool placed = found && shownW > 0 && shownH > 0;
+  if (placed) {
+    CKLMatrix toBox = appearance->matrix;
+    const CKLFixed sx = CKLFixed::Div(w, shownW), sy = CKLFixed::Div(h, shownH);
+    toBox.Concat(CKLMatrix{sx, 0, 0, sy, CKLFixed::Mul(KLWrapNeg(shownBox.x0), sx), CKLFixed::Mul(KLWrapNeg(shownBox.y0), sy)});
+    const CKLRect& b = appearance->bbox;
+    const bool moved = !SameMatrix(toBox, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}) || b.x0 != 0 ||
+                       b.y0 != 0 || b.x1 != w || b.y1 != h;
+    if (moved) {
+      out->Append("/Tx BMC\r\nq\r\n");
+      out->ConcatMatrix(toBox);
+      CKLPath clip;
+      clip.AddRect(b);
+      out->AppendOwned(clip.ToContent());
+      out->Append("W n\r\n");
+    }
+    out->Append(data + begin, static_cast<int32_t>(end - begin));
+    out->Append(moved ? "\r\nQ\r\nEMC\r\n" : "\r\n");
+  }
+  KLFree(data);
+  return placed;
+}
+
+int32_t CPDFAnnotWidget::BuildKeptTextAppearance(const CKLStrBuf& shown) {
+  const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
+  if (!appearanceCreated) {
+    // A new stream, with a copy of the resources the text names.
+    CPDFObj resources;
+    if (!KeptTextResources(&resources)) return 0;
+    const int32_t number = static_cast<int32_t>(store->NewObjNum());
+    if (!store->GetNewObj(number, 0)) return 0;
+    store->SetObj(number, 0, resources);
+    CPDFRef formRef{0, 0};
+    store->NewFormXObject(formRef, box, reinterpret_cast<const uint8_t*>(shown.Text()), shown.length,
+                          CPDFRef{number, 0});
+    if (formRef.num == 0 || !UseAppearance(formRef)) return 0;
+    appearanceCreated = true;
+  }
+  CKLStrBuf content;
+  WriteBox(&content);
+  content.Append(shown.Text(), shown.length);
+  appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+  NoteAppearance(false);
+  return 1;
+}
+
+bool CPDFAnnotWidget::KeptTextResources(CPDFObj* out) const {
+  CPDFDict stream;
+  if (const CPDFObj* own = appearance->value.stream->dict.Find("Resources")) {
+    stream.SetValue("Resources", own);
+  } else if (CPDFResources* dr = acroForm ? acroForm->DefaultResources() : nullptr) {
+    // The names a form without resources finds in DR.
+    const struct {
+      const char* key;
+      const CPDFObj& value;
+    } categories[] = {{"Font", dr->fontValue},         {"ExtGState", dr->extGStateValue},
+                      {"ColorSpace", dr->colorSpaceValue}, {"Pattern", dr->patternValue},
+                      {"Shading", dr->shadingValue},   {"XObject", dr->xobjectValue},
+                      {"Properties", dr->propertiesValue}, {"ProcSet", dr->procSetValue}};
+    CPDFDict resources;
+    for (const auto& c : categories) {
+      if (c.value.tag != PDFOBJ_NULL) resources.SetValue(c.key, &c.value);
+    }
+    stream.SetDict("Resources", &resources);
+  }
+  // Categories direct: a graphics state the border adds goes into these alone.
+  if (!KLOwnResources(store, &stream)) return false;
+  CPDFParser::CopyResolved(store, *out, stream.Find("Resources"));
+  if (out->tag == PDFOBJ_DICT) return true;
+  CPDFDict empty;
+  out->SetDict(&empty);
+  return out->tag == PDFOBJ_DICT;
 }

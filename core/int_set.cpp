@@ -50,6 +50,15 @@ int32_t CKLIntSet::Insert(int64_t key, int64_t value) {
   return 1;
 }
 
+bool CKLIntSet::Set(int64_t key, int64_t value) {
+  const int64_t i = slots_ ? Slot(key) : 0;
+  if (slots_ && used_[i]) {
+    values_[i] = value;
+    return true;
+  }
+  return Insert(key, value) == 1;
+}
+
 bool CKLIntSet::Rehash(int64_t slots) {
   if (slots > kl_limits::kMaxFileAllocation / static_cast<int64_t>(2 * sizeof(int64_t) + 1)) return false;
   const size_t words = static_cast<size_t>(slots) * sizeof(int64_t);

@@ -20,6 +20,9 @@ class CKLIntSet {
   // 1 when the key was added (with `value`), 0 when it was there already (its value unchanged),
   // -1 when the table could not grow.
   int32_t Insert(int64_t key, int64_t value = 0);
+  // Adds the key with `value`, or gives the key there that value; false when the table could not
+  // grow.
+  bool Set(int64_t key, int64_t value);
   void Clear();
 
  private:

@@ -178,8 +178,11 @@ uint32_t CPDFFontType1::GetCodeUnicode(uint32_t code) { return code < 256 ? code
 
 uint32_t CPDFFontType1::UnicodeToCode(uint32_t character) {
   // The table is complete once the font is loaded.
-  if (!(flags & kFlagLoaded)) return KLCodeOfUnicode(codeToUnicode, character, variantCodes);
-  return codeMemo.CodeOf(codeToUnicode, character, variantCodes);
+  const uint32_t code = (flags & kFlagLoaded) ? codeMemo.CodeOf(codeToUnicode, character, variantCodes)
+                                              : KLCodeOfUnicode(codeToUnicode, character, variantCodes);
+  // A program of the file's own draws only the glyphs it holds.
+  const bool embedded = descriptor.embeddedFace && descriptor.program;
+  return code < 256 && embedded && codeToGlyph[code] == 0 ? 0 : code;
 }
 
 CKLFixed CPDFFontType1::GetTextWidth(const char16_t* text, int32_t length) {
@@ -246,7 +249,9 @@ void CPDFFontType1::GlyphOutline(CPDFFont* font, uint32_t code, uint32_t unicode
 }
 
 void CPDFFontType1::WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) {
-  if (!text || !OpenShapeFont(&shapeFont)) return;
+  if (!text) return;
+  // A program no installed face serves (the file's own) is written unshaped, in the font's codes.
+  OpenShapeFont(&shapeFont);
   CKLGlyphRun* run = ShapeText(&shapeFont, text, KLWcsLen(text), singleLine, this);
   if (!run) return;
   run->WriteSimple(out, singleLine);

@@ -18,6 +18,7 @@ class CPDFFontType1 : public CPDFFont {
   void Load() override;
   uint32_t GetNextCode(uint32_t code) override;
   uint32_t GetCodeUnicode(uint32_t code) override;
+  // With an embedded program, 0 also for a character whose code names a glyph it lacks.
   uint32_t UnicodeToCode(uint32_t character) override;
 
   // --- Archival conformance and copying (font_type1_conformance.cpp) ---
@@ -37,7 +38,8 @@ class CPDFFontType1 : public CPDFFont {
   // The widths of the codes WriteText writes.
   CKLFixed GetTextWidth(const char16_t* text, int32_t length) override;
   CKLFixed GetCharWidth(uint32_t character) override;
-  // Shapes the text and writes each glyph as the one-byte code of its first character.
+  // Shapes the text and writes each glyph as the one-byte code of its first character; without an
+  // installed face to shape with, writes each character as its code.
   void WriteText(const char16_t* text, int32_t singleLine, CKLStream* out) override;
 
   static uint32_t DecodeChar(CPDFFont* font, const uint8_t* bytes, int64_t remaining, int32_t* consumed,

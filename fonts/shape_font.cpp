@@ -202,7 +202,8 @@ namespace {
 class Shaper {
  public:
   Shaper(CKLShapeFont* holder, CPDFFont* font)
-      : h_(*holder), f_(holder->fontFile), font_(font), tags_(holder->gsub) {}
+      : h_(*holder), f_(holder->fontFile), font_(font), tags_(holder->gsub),
+        spell_(font && holder->fontFile.NumGlyphs() == 0) {}
 
   // The common step: the code is recorded and its nominal glyph marked used.
   uint16_t Nominal(uint32_t c) {
@@ -219,6 +220,10 @@ class Shaper {
     span->charCount = n;
     span->text = text;
     span->glyphs = new (std::nothrow) CKLShapedGlyph[n ? n : 1];
+    if (span->glyphs && spell_) {
+      for (uint32_t i = 0; i < n; ++i) Spell(span, text + i);
+      return span;
+    }
     uint16_t* g = new (std::nothrow) uint16_t[n ? n : 1];
     if (!span->glyphs || !g) {
       delete[] g;
@@ -255,6 +260,21 @@ class Shaper {
   }
 
  private:
+  // Without a face to shape with, a character is one glyph: the code and the width the caller's
+  // font gives it. A character the font has no code for is left out.
+  void Spell(CKLGlyphSpan* span, const uint32_t* c) {
+    const uint32_t code = font_->UnicodeToCode(*c);
+    if (code == 0 || code > 0xFFFF) return;
+    const int64_t width = (int64_t{font_->GetCharWidth(*c)} * 1000) >> 26;
+    CKLShapedGlyph& out = span->glyphs[span->glyphCount++];
+    out.glyph = 0;
+    out.code = static_cast<uint16_t>(code);
+    out.advance = static_cast<uint16_t>(std::clamp<int64_t>(width, 0, 0xFFFF));
+    out.consumed = 1;
+    out.text = c;
+    span->advance = static_cast<int32_t>(std::min<int64_t>(int64_t{span->advance} + out.advance, INT32_MAX));
+  }
+
   void Emit(CKLGlyphSpan* span, uint16_t glyph, uint16_t code, uint32_t consumed, const uint32_t* text) {
     // Glyph 0 stands for every character the font lacks: it keeps its width but has no text,
     // so that none of them reads back as the first one shaped.
@@ -274,6 +294,8 @@ class Shaper {
   CKLTrueTypeFile& f_;
   CPDFFont* font_;
   const ShapingLookups tags_;
+  // No face is loaded to shape with: the caller's font spells the text.
+  const bool spell_;
 };
 
 // The runs of one line.
@@ -315,7 +337,7 @@ uint16_t KLNominalGlyph(const CKLTrueTypeFile& file, uint32_t c) {
 
 CKLGlyphRun* ShapeText(CKLShapeFont* holder, const char16_t* text, int32_t length, int32_t lineBreaksAsSpaces,
                        CPDFFont* font) {
-  if (!holder || !text || length <= 0 || !holder->fontFile.tables) return nullptr;
+  if (!holder || !text || length <= 0 || (!holder->fontFile.tables && !font)) return nullptr;
   CKLGlyphRun* run = new (std::nothrow) CKLGlyphRun{};
   if (!run) return nullptr;
   run->lines = new (std::nothrow) CKLGlyphLine*[1];

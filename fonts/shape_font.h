@@ -122,7 +122,7 @@ class CKLShapeFont {
 
   // Opens face `faceIndex` of the font file (closing what was open). False when the file cannot
   // be opened or read as a font directory; a file whose tables cannot be read is held open
-  // without a table set, and ShapeText then returns null.
+  // without a table set, and ShapeText then returns null unless a font spells the text.
   bool Open(const char* path, int32_t faceIndex);
   // Frees the GSUB table, the glyph texts, the used codes and the table set; closes the file.
   void Close();
@@ -143,7 +143,8 @@ uint16_t KLNominalGlyph(const CKLTrueTypeFile& file, uint32_t c);
 
 // Shapes `length` UTF-16 units of `text` (fewer when a 0 unit comes first). With
 // `lineBreaksAsSpaces` CR and LF become spaces and there is one line. `font`, when given, turns
-// each glyph's first character into the code written (CPDFFont::UnicodeToCode). Null without
-// text or without a loaded font file.
+// each glyph's first character into the code written (CPDFFont::UnicodeToCode); without a font
+// file of any glyph it spells the text unshaped, a glyph per character that has a code. Null
+// without text, or without both a table set and a font.
 CKLGlyphRun* ShapeText(CKLShapeFont* holder, const char16_t* text, int32_t length, int32_t lineBreaksAsSpaces,
                        CPDFFont* font);

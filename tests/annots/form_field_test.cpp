@@ -318,17 +318,33 @@ TEST(FormFieldTest, DefaultResourcesBecomeIndirect) {
   EXPECT_NE(none.form()->defaultResources->FindFont("Helv"), nullptr);
 }
 
-TEST(FormFieldTest, AddDefaultFontWithAnIndirectFontDictionaryEditsOnlyIt) {
-  FormDoc doc("<< /Fields [] /DR << /Font 5 0 R >> >>",
-              {"<< /F1 6 0 R >>", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
-  CPDFObj formBefore = doc.Fetch(4);
-  ASSERT_TRUE(doc.form()->AddDefaultFont(doc.store(), "Helv", CPDFRef{6, 0}));
-  CPDFObj fonts = doc.Fetch(5);
-  ASSERT_EQ(fonts.tag, PDFOBJ_DICT);
-  ASSERT_NE(fonts.dict->Find("Helv"), nullptr);
-  EXPECT_EQ(fonts.dict->Find("Helv")->ref.num, 6);
-  CPDFObj formAfter = doc.Fetch(4);
-  EXPECT_EQ(formAfter.dict->Compare(formBefore.dict), 0);
+// Fonts added to DR go into DR of the AcroForm's own, a copy made at the first addition with its
+// Font and ProcSet direct: a DR that a page may use as its resources (5), and a Font dictionary
+// (6) or ProcSet (7) that others may hold, keep their bytes.
+TEST(FormFieldTest, AddDefaultFontWritesIntoTheFormsOwnCopyOfDR) {
+  const std::vector<std::string> objects = {"<< /Font << /F1 8 0 R >> /ProcSet [/PDF] >>", "<< /F1 8 0 R >>", "[/PDF]",
+                                            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (const char* dr : {"5 0 R", "<< /Font 6 0 R /ProcSet 7 0 R >>"}) {
+    SCOPED_TRACE(dr);
+    FormDoc doc(std::string("<< /Fields [] /DR ") + dr + " >>", objects);
+    const CPDFObj before[] = {doc.Fetch(5), doc.Fetch(6), doc.Fetch(7)};
+    ASSERT_TRUE(doc.form()->AddDefaultFont(doc.store(), "Helv", CPDFRef{8, 0}));
+    ASSERT_TRUE(doc.form()->AddDefaultFont(doc.store(), "KLF001", CPDFRef{8, 0}));
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(doc.Fetch(5 + i).Compare(&before[i]), 0) << 5 + i;
+    const CPDFObj form = doc.Fetch(4);
+    const CPDFObj* entry = form.dict->Find("DR");
+    ASSERT_EQ(entry->tag, PDFOBJ_REF);
+    EXPECT_GT(entry->ref.num, 8);
+    const CPDFObj own = doc.Fetch(entry->ref.num);
+    ASSERT_EQ(own.tag, PDFOBJ_DICT);
+    const CPDFObj* fonts = own.dict->Find("Font");
+    ASSERT_EQ(fonts->tag, PDFOBJ_DICT);
+    for (const char* name : {"F1", "Helv", "KLF001"}) EXPECT_NE(fonts->dict->Find(name), nullptr) << name;
+    const CPDFObj* procSet = own.dict->Find("ProcSet");
+    ASSERT_EQ(procSet->tag, PDFOBJ_ARRAY);
+    EXPECT_EQ(procSet->array->count, 2);
+    EXPECT_NE(doc.form()->defaultResources->FindFont("KLF001"), nullptr);
+  }
 }
 
 TEST(FormFieldTest, FormIsReadWhenFirstNeededAndAgainAfterClear) {

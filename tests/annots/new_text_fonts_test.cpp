@@ -198,7 +198,7 @@ TEST(NewTextFontsInFields, ValueInTheDaFontWhereItHasTheCharacter) {
   CPDFAnnotWidget* w = doc.widget();
   ASSERT_NE(w, nullptr);
   ASSERT_EQ(w->BuildShownAppearance(kltest::Bytes(kltest::PdfTextFromUtf16(u"Ab \x03A9\x03BC \x4E2D"))), 1);
-  const std::string ap = doc.Appearance();
+  const std::string ap = doc.Drawn();
   EXPECT_TRUE(kltest::RegexSearch(ap, "/Helv 12\\.000000 Tf\r\n12\\.000000 TL\r\n0\\.000000 0\\.000000 Td\r\n"
                                       "<4162> Tj\r\n(<[0-9A-F]{2}> Tj\r\n)?/KLF001 12\\.000000 Tf\r\n"
                                       "<[0-9A-F]{8}> Tj\r\n<[0-9A-F]{4}> Tj\r\n/KLF002 12\\.000000 Tf\r\n"

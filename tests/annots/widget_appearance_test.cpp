@@ -3,6 +3,7 @@
 // written back, and the fields that get none.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,8 +155,8 @@ TEST(WidgetAppearanceTest, ListRowsFollowQuadding) {
                           std::to_string(c.q)));
     ASSERT_NE(d.widget(), nullptr);
     ASSERT_EQ(d.widget()->BuildListAppearance(), 1);
-    const std::vector<double> starts = LineStarts(d.Appearance());
-    ASSERT_EQ(starts.size(), 2u) << d.Appearance();
+    const std::vector<double> starts = LineStarts(d.Drawn());
+    ASSERT_EQ(starts.size(), 2u) << d.Drawn();
     EXPECT_NEAR(starts[0], c.alpha, 1e-3);
     EXPECT_NEAR(starts[1], c.beta, 1e-3);
   }
@@ -254,8 +255,8 @@ TEST(WidgetAppearanceTest, EditKeepsTheFieldsOwnFontWhileItShowsTheText) {
   }
 }
 
-// A value drawn, not changed, leaves the field as the file has it: DA, V and DR keep their
-// bytes, and only the appearance is new.
+// A value drawn, not changed, leaves the field as the file has it: DA, V, DR and AP keep their
+// bytes, and only the appearance drawn is new.
 TEST(WidgetAppearanceTest, ShownValueChangesNoFieldEntry) {
   for (const char* entries : {"/FT /Tx /V (Jane Doe)", "/FT /Ch /Ff 131072 /Opt [(five) (six)] /V (five)"}) {
     SCOPED_TRACE(entries);
@@ -271,7 +272,8 @@ TEST(WidgetAppearanceTest, ShownValueChangesNoFieldEntry) {
     CPDFParser::CopyResolved(&d.store(), fonts, dr.dict->Find("Font"));
     ASSERT_EQ(fonts.tag, PDFOBJ_DICT);
     EXPECT_EQ(fonts.dict->count, 1);
-    EXPECT_NE(d.Appearance().find("/F2 12.000000 Tf\r\n"), std::string::npos) << d.Appearance();
+    EXPECT_EQ(d.Entry(4, "AP").tag, PDFOBJ_NULL);
+    EXPECT_NE(d.Drawn().find("/F2 12.000000 Tf\r\n"), std::string::npos) << d.Drawn();
   }
 }
 
@@ -283,9 +285,9 @@ TEST(WidgetAppearanceTest, OwnFontThatWritesNoTextGivesWay) {
                         "/Font << /F2 7 0 R /Helv 6 0 R >>"));
   ASSERT_NE(d.widget(), nullptr);
   ASSERT_EQ(d.widget()->BuildShownAppearance(Bytes("five")), 1);
-  EXPECT_NE(d.Appearance().find("/Helv 12.000000 Tf\r\n12.000000 TL\r\n0.000000 0.000000 Td\r\n<66697665> Tj"),
+  EXPECT_NE(d.Drawn().find("/Helv 12.000000 Tf\r\n12.000000 TL\r\n0.000000 0.000000 Td\r\n<66697665> Tj"),
             std::string::npos)
-      << d.Appearance();
+      << d.Drawn();
 }
 
 // A CJK font of DR wins over Helv, whatever the length of its resource name, when DR lacks the
@@ -359,23 +361,102 @@ TEST(WidgetAppearanceTest, OnlyTextFieldsAndComboBoxes) {
 
 // A text field whose stored appearance (a blue box) shows none of its value is drawn with the
 // value from a generated appearance, drawn over the stored one, with or without NeedAppearances.
+// Only under NeedAppearances does the document take it as the widget's AP. The page loaded anew
+// draws the same one, made once.
 TEST(WidgetAppearanceTest, ValueTheStoredAppearanceLacksIsDrawnOverIt) {
   for (const bool need : {false, true}) {
     SCOPED_TRACE(need);
-    WidgetDoc d(WidgetPdf("/FT /Tx /Rect [10 100 190 130] /V (Hello) /DA (0 g /Helv 20 Tf) /AP << /N 7 0 R >>",
-                          {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30]", "0 0 1 rg 0 0 180 30 re f")},
-                          "/Font << /Helv 6 0 R >>", "4 0 R", need ? "/NeedAppearances true" : ""));
-    ASSERT_NE(d.widget(), nullptr);
-    const std::optional<RgbImage> image = RenderPage(d.doc(), 0, 72, true);
-    ASSERT_TRUE(image.has_value());
-    int text = 0;
-    for (int y = 70; y < 100; ++y) {
-      for (int x = 10; x < 190; ++x) text += image->At(x, y)[2] < 100;
+    const std::string pdf =
+        WidgetPdf("/FT /Tx /Rect [10 100 190 130] /V (Hello) /DA (0 g /Helv 20 Tf) /AP << /N 7 0 R >>",
+                  {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30]", "0 0 1 rg 0 0 180 30 re f")},
+                  "/Font << /Helv 6 0 R >>", "4 0 R", need ? "/NeedAppearances true" : "");
+    OpenedDoc opened(std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    ASSERT_EQ(opened.doc.LoadCatalog(ProcessResEnv()), CPDFDoc::KLERR_OK);
+    int64_t made = -1;
+    for (int round = 0; round < 2; ++round) {
+      const std::optional<RgbImage> image = RenderPage(opened.doc, 0, 72, true);
+      ASSERT_TRUE(image.has_value());
+      int text = 0;
+      for (int y = 70; y < 100; ++y) {
+        for (int x = 10; x < 190; ++x) text += image->At(x, y)[2] < 100;
+      }
+      EXPECT_GT(text, 30);
+      // The stored box is drawn under it.
+      EXPECT_GT(image->At(180, 85)[2], 200);
+      if (round == 1) {
+        EXPECT_EQ(opened.doc.store.newObjs.Count(), made);
+      }
+      made = opened.doc.store.newObjs.Count();
     }
-    EXPECT_GT(text, 30);
-    // The stored box is drawn under it.
-    EXPECT_GT(image->At(180, 85)[2], 200);
+    CPDFObj widget;
+    opened.doc.store.FetchObject(widget, CPDFRef{4, 0});
+    ASSERT_EQ(widget.tag, PDFOBJ_DICT);
+    const CPDFObj* ap = widget.dict->Find("AP");
+    ASSERT_TRUE(ap && ap->tag == PDFOBJ_DICT);
+    EXPECT_EQ(ap->dict->Find("N")->ref.num == 7, !need);
   }
+}
+
+// The widget of `doc`'s page, loaded anew for `step`, then given back with its page.
+void WithWidgetLoadedAnew(CPDFDoc& doc, const std::function<void(CPDFAnnotWidget*)>& step) {
+  CPDFPage* page = doc.GetPage(0);
+  ASSERT_NE(page, nullptr);
+  int32_t cancel = 0;
+  ASSERT_TRUE(doc.LoadPageContent(page, &cancel));
+  auto* w = page->annots.Count() > 0 ? dynamic_cast<CPDFAnnotWidget*>(page->annots[0]) : nullptr;
+  EXPECT_NE(w, nullptr);
+  if (w) step(w);
+  doc.UnloadPageContent(page);
+  doc.ReleasePage(page);
+}
+
+// A text field with a format action shows the action's text of its value (1.00 for a V of 1): a
+// change of border or background keeps that text, also when the page is loaded again in between,
+// and the graphics state of a dashed border goes into the new stream's resources, not into the
+// ExtGState dictionary (8) the old one shares. A value set is drawn, and so are the look changes
+// after it. A field without a format action draws its value.
+TEST(WidgetAppearanceTest, FormattedFieldKeepsTheTextItShowsUntilItsValueIsSet) {
+  const std::string shown =
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Helv 6 0 R >> "
+                   "/ExtGState 8 0 R >>",
+                   "/Tx BMC BT /Helv 12 Tf 2 5 Td (1.00) Tj ET EMC");
+  const std::string field = "/FT /Tx /Rect [0 0 100 20] /V (1) /DA (0 g /Helv 12 Tf) /AP << /N 7 0 R >> ";
+  const std::string pdf = WidgetPdf(field + "/AA << /F << /S /JavaScript /JS (format) >> >>", {shown, "<< >>"});
+  OpenedDoc opened(std::vector<uint8_t>(pdf.begin(), pdf.end()));
+  ASSERT_EQ(opened.doc.LoadCatalog(ProcessResEnv()), CPDFDoc::KLERR_OK);
+  const auto appearance = [&] {
+    CPDFObj widget, n;
+    opened.doc.store.FetchObject(widget, CPDFRef{4, 0});
+    const CPDFObj* ap = widget.tag == PDFOBJ_DICT ? widget.dict->Find("AP") : nullptr;
+    if (ap && ap->tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&opened.doc.store, n, ap->dict->Find("N"));
+    return DecodedStream(opened.doc.store, n);
+  };
+  WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_EQ(w->SetBorderColor(0xFFFF0000), 1); });
+  EXPECT_NE(appearance().find("1.000000 0.000000 0.000000 RG"), std::string::npos) << appearance();
+  EXPECT_NE(appearance().find("/Tx BMC BT /Helv 12 Tf 2 5 Td (1.00) Tj ET EMC"), std::string::npos) << appearance();
+  WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) {
+    EXPECT_EQ(w->SetBackColor(0xFF00FF00), 1);
+    const float dash[] = {3, 2};
+    EXPECT_TRUE(w->SetBorderDash(dash, 2));
+  });
+  // The border once, under the text once.
+  EXPECT_EQ(Count(appearance(), " RG\r\n"), 1u) << appearance();
+  EXPECT_EQ(Count(appearance(), "(1.00) Tj"), 1u) << appearance();
+  EXPECT_NE(appearance().find(" gs\r\n"), std::string::npos) << appearance();
+  CPDFObj states;
+  opened.doc.store.FetchObject(states, CPDFRef{8, 0});
+  ASSERT_EQ(states.tag, PDFOBJ_DICT);
+  EXPECT_EQ(states.dict->count, 0);
+  WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_EQ(w->BuildAppearance(Bytes("2")), 1); });
+  WithWidgetLoadedAnew(opened.doc, [](CPDFAnnotWidget* w) { EXPECT_TRUE(w->SetBorderWidth(2)); });
+  EXPECT_NE(appearance().find("<32> Tj"), std::string::npos) << appearance();
+  EXPECT_EQ(appearance().find("(1.00)"), std::string::npos) << appearance();
+  EXPECT_EQ(Count(appearance(), " RG\r\n"), 1u) << appearance();
+
+  WidgetDoc plain(WidgetPdf(field, {shown}));
+  ASSERT_NE(plain.widget(), nullptr);
+  ASSERT_EQ(plain.widget()->SetBorderColor(0xFFFF0000), 1);
+  EXPECT_NE(plain.Appearance().find("<31> Tj"), std::string::npos) << plain.Appearance();
 }
 
 // Whether a large field's stored appearance shows its value is a matter of the appearance, not of

@@ -90,6 +90,11 @@ class WidgetDoc {
     if (state && n.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&opened_.doc.store, chosen, n.dict->Find(state));
     return DecodedStream(opened_.doc.store, state ? chosen : n);
   }
+  // The decoded content of the appearance the widget draws, stored in AP or not.
+  std::string Drawn() {
+    const CPDFAnnotWidget* w = widget();
+    return w && w->appearance ? DecodedStream(opened_.doc.store, w->appearance->value) : "";
+  }
 
  private:
   OpenedDoc opened_;

@@ -13,6 +13,7 @@
 
 #include "tests/com/doc_test_support.h"
 #include "tests/support/json_lite.h"
+#include "tests/support/pixel_compare.h"
 
 namespace kltest {
 namespace {
@@ -497,6 +498,186 @@ TEST_F(HostViewTest, TheAnnotateRightSavesAFieldEditBesideTheFormsOwnAppearances
   EXPECT_NE(r.out.find("annot StrokeColor 0xFF00FF00\n"), std::string::npos) << r.out;
 }
 
+// The decoded appearance stream that AP N of widget 4 of `file` names, as qpdf shows it.
+std::string WidgetAppearance(const std::string& file) {
+  const std::string widget = QpdfObject(file, 4);
+  const size_t n = widget.find("/AP << /N ");
+  if (n == std::string::npos) return "";
+  return RunTool({"qpdf", "--show-object=" + std::to_string(std::stoi(widget.substr(n + 10))), "--filtered-stream-data",
+                  file})
+      .out;
+}
+
+// What pdftotext reads inside the rectangle [30 20 230 60] of a page 210 points high.
+std::string TextInField(const std::string& file) {
+  return RunTool({"pdftotext", "-x", "30", "-y", "150", "-W", "200", "-H", "40", file, "-"}).out;
+}
+
+// Pixels with every channel below 100 that `peer` draws inside that rectangle at 72 dpi, its
+// edges left out; -1 when the peer could not draw the page.
+int DarkInField(Peer peer, const std::string& file) {
+  const std::optional<RgbImage> image = RenderWithPeer(peer, file, 1, 72);
+  if (!image || image->width < 230 || image->height < 190) return -1;
+  int dark = 0;
+  for (int y = 154; y < 186; ++y) {
+    for (int x = 34; x < 226; ++x) dark += image->At(x, y)[0] < 100 && image->At(x, y)[1] < 100 && image->At(x, y)[2] < 100;
+  }
+  return dark;
+}
+
+// A field whose DA names a Type 1 font that DR embeds as a compact font program no installed
+// face serves (the glyphs of "The Free Software Foundation", tests/fixtures/name_keyed_cff.otf)
+// keeps showing its value through a border edit: in that font where it has the characters, the
+// digits in the new-text font. A text field and a combo box showing its choice, as pdftotext
+// reads them inside the field and as both peers draw them.
+TEST_F(HostViewTest, AnEditKeepsTheValueInTheEmbeddedFontDANames) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::optional<std::vector<uint8_t>> otf = ReadFile(FixturePath("name_keyed_cff.otf"));
+  ASSERT_TRUE(otf.has_value());
+  std::string widths;
+  for (int code = 32; code <= 255; ++code) widths += " 500";
+  const std::vector<std::string> objects = {
+      "<< /Type /Font /Subtype /Type1 /BaseFont /KelvoForm-Regular /Encoding /WinAnsiEncoding /FirstChar 32 "
+      "/LastChar 255 /Widths [" + widths + "] /FontDescriptor 6 0 R >>",
+      "<< /Type /FontDescriptor /FontName /KelvoForm-Regular /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+      "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 8 0 R >>",
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 200 40] /Resources << /Font << /Kelvo 5 0 R >> >>",
+                   "/Tx BMC q BT /Kelvo 14 Tf 0 g 2 14 Td (Free Software 42) Tj ET Q EMC"),
+      StreamObject("/Subtype /OpenType", std::string(otf->begin(), otf->end()))};
+  const struct {
+    const char* name;
+    const char* entries;
+    const char* property;
+    const char* value;
+  } cases[] = {
+      {"text field", "/FT /Tx", "StrokeColor", "0xFFFF0000"},
+      {"combo box", "/FT /Ch /Ff 131072 /Opt [(Free Software 42) (Other)]", "StrokeWidth", "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/embedded-da-font.pdf";
+    ASSERT_TRUE(WriteFile(file, OneAnnotPdf("/AcroForm << /Fields [4 0 R] /DR << /Font << /Kelvo 5 0 R >> >> >>",
+                                            std::string("<< /Type /Annot /Subtype /Widget ") + c.entries +
+                                                " /T (name) /V (Free Software 42) /Rect [30 20 230 60] "
+                                                "/DA (/Kelvo 14 Tf 0 g) /MK << /BC [0 0 1] >> /AP << /N 7 0 R >> >>",
+                                            objects)));
+    const ToolResult r = View({"click", "120", "230", "annot", c.property, c.value, "save"}, file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    EXPECT_NE(TextInField(file).find("Free Software 42"), std::string::npos) << TextInField(file);
+    // "Free" and "Software" in the codes of DA's font, the digits in the new-text font.
+    const std::string appearance = WidgetAppearance(file);
+    EXPECT_NE(appearance.find("/Kelvo 14.000000 Tf\r\n14.000000 TL\r\n0.000000 0.000000 Td\r\n<46726565> Tj\r\n"),
+              std::string::npos)
+        << appearance;
+    EXPECT_NE(appearance.find("/KLF001 14.000000 Tf"), std::string::npos) << appearance;
+    for (const Peer peer : {Peer::kPdftoppm, Peer::kMutool}) {
+      if (HaveTool(peer == Peer::kPdftoppm ? "pdftoppm" : "mutool")) {
+        EXPECT_GT(DarkInField(peer, file), 150) << PeerName(peer);
+      }
+    }
+  }
+}
+
+// Without NeedAppearances an edit writes the annotation it is about and nothing else. A text field
+// whose appearance draws its value in a font its resources lack is shown from its value, and a
+// colour edit of the square beside it saves the square alone; the field's own edit then saves its
+// new appearance, with every line of its value.
+TEST_F(HostViewTest, AnEditLeavesTheFieldsItIsNotAboutAsTheFileHasThem) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string file = dir_ + "/other-field.pdf";
+  const std::string pdf = MakePdf({
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Annots [4 0 R 5 0 R] >>",
+      "<< /Type /Annot /Subtype /Square /Rect [30 20 130 80] /C [1 0 0] /F 4 /Border [0 0 2] >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 4096 /T (jobs) /V (Several\n\nOther) /Rect [150 20 290 80] "
+      "/DA (/Helvetica 12 Tf 0 g) /MK << /BC [0 0 0] >> /F 4 /AP << /N 6 0 R >> >>",
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 140 60] /Resources << >>",
+                   "/Tx BMC BT /Helvetica 12 Tf 0 g 2 46 Td (Several) Tj 0 -14 Td () Tj 0 -14 Td (Other) Tj ET EMC"),
+  });
+  ASSERT_TRUE(WriteFile(file, pdf));
+  const std::string field = QpdfObject(file, 5);
+  ToolResult r = View({"click", "120", "220", "annot", "StrokeColor", "0xFF0000FF", "save"}, file);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+  const auto updated = [&](int number) {
+    const std::string xref = "\n" + RunTool({"qpdf", "--show-xref", file}).out;
+    const size_t row = xref.find("\n" + std::to_string(number) + "/0: uncompressed; offset = ");
+    return row != std::string::npos && std::stoull(xref.substr(xref.find("= ", row) + 2)) >= pdf.size();
+  };
+  EXPECT_TRUE(updated(4));
+  EXPECT_FALSE(updated(5));
+  EXPECT_FALSE(updated(6));
+  EXPECT_EQ(QpdfObject(file, 5), field);
+
+  r = View({"click", "370", "220", "annot", "StrokeColor", "0xFF00FF00", "save"}, file);
+  ASSERT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+  EXPECT_TRUE(updated(5));
+  const std::string widget = QpdfObject(file, 5);
+  EXPECT_EQ(widget.find("/AP << /N 6 0 R"), std::string::npos) << widget;
+  EXPECT_NE(widget.find("/AP << /N "), std::string::npos) << widget;
+  // "Other" two lines of 12 points below "Several", the blank line between them kept.
+  const std::string boxes = RunTool({"pdftotext", "-bbox", file, "-"}).out;
+  const auto top = [&](const std::string& word) {
+    const size_t at = boxes.find("\">" + word + "</word>");
+    const size_t y = at == std::string::npos ? at : boxes.rfind("yMin=\"", at);
+    return y == std::string::npos ? -1.0 : std::stod(boxes.substr(y + 6));
+  };
+  EXPECT_NEAR(top("Other") - top("Several"), 24, 0.5) << boxes;
+}
+
+// A text field with a format action shows what the action made of its value: 1.00 for a V of 1.
+// Border edits keep that text where it was, plain and in a field turned a quarter (its stream's
+// Matrix turns it), as pdftotext reads it, and pdftoppm draws it in the saved file.
+TEST_F(HostViewTest, ABorderEditKeepsTheTextAFormattedFieldShows) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string format = "/AA << /F << /S /JavaScript /JS (AFNumber_Format\\(2, 0, 0, 0, \"\", true\\);) >> >>";
+  const struct {
+    const char* name;
+    std::string widget;  // entries
+    std::string form;    // entries of the appearance stream beside its BBox and resources
+  } cases[] = {
+      {"plain", "/Rect [30 20 230 60] /Q 2", "/BBox [0 0 200 40]"},
+      {"turned", "/Rect [30 20 70 220] /MK << /R 90 >>", "/BBox [0 0 200 40] /Matrix [0 1 -1 0 0 0]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ + "/formatted.pdf";
+    ASSERT_TRUE(WriteFile(
+        file, OneAnnotPdf("/AcroForm << /Fields [4 0 R] /DR << /Font << /Helv 5 0 R >> >> >>",
+                          "<< /Type /Annot /Subtype /Widget /FT /Tx /T (amount) /V (1) /DA (/Helv 14 Tf 0 g) " +
+                              c.widget + " " + format + " /AP << /N 6 0 R >> >>",
+                          {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+                           StreamObject("/Type /XObject /Subtype /Form " + c.form +
+                                            " /Resources << /Font << /Helv 5 0 R >> >>",
+                                        "0 0 1 RG 0 0 200 40 re S /Tx BMC q 1 1 198 38 re W n BT /Helv 14 Tf 0 g "
+                                        "160 14 Td (1.00) Tj ET Q EMC")})));
+    const auto words = [&] {
+      const std::string boxes = RunTool({"pdftotext", "-bbox", file, "-"}).out;
+      return boxes.substr(boxes.find("<page"));
+    };
+    const std::string before = words();
+    ASSERT_NE(before.find(">1.00</word>"), std::string::npos) << before;
+    const ToolResult r = View({"click", "100", "240", "annot", "StrokeColor", "0xFFFF0000", "annot", "StrokeWidth",
+                               "3", "save"},
+                              file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", file}).exitCode, 0);
+    EXPECT_EQ(words(), before);
+    EXPECT_NE(QpdfObject(file, 4).find("/V (1)"), std::string::npos) << QpdfObject(file, 4);
+    if (HaveTool("pdftoppm")) {
+      const std::optional<RgbImage> image = RenderWithPeer(Peer::kPdftoppm, file, 1, 72);
+      ASSERT_TRUE(image.has_value());
+      // The red border of width 3 on the field's left edge (x 30), and the text inside.
+      const uint8_t* edge = image->At(31, 180);
+      EXPECT_GT(edge[0], 180);
+      EXPECT_LT(edge[1], 80);
+    }
+  }
+}
+
 // A colour edit of a FreeText redraws its text in the font DA names, from the appearance's
 // resources or the form's DR: the words and lines stay those of before (in the new-text font,
 // which is wider, "Level:" would move to a line of its own). Text that font lacks is written in
@@ -580,6 +761,52 @@ TEST_F(HostViewTest, AnEditLeavesAnAppearanceTheDocumentSharesAlone) {
     EXPECT_NE(text.find("Note words"), std::string::npos) << text;
     const std::string annot = RunTool({"qpdf", "--password=" + password, "--show-object=4", file}).out;
     EXPECT_EQ(annot.find("/N 5 0 R"), std::string::npos) << annot;
+  }
+}
+
+// DR that is also the page's resources (object 2): new text in the new-text font, which DR must
+// then name, goes into the appearance's own resources and into a copy of DR that the AcroForm
+// takes for itself; the page's resources keep their bytes, also under the annotate right alone.
+// Numbered in the order qpdf numbers them, so that its encrypted copy keeps the numbers.
+TEST_F(HostViewTest, AnEditLeavesResourcesThePageSharesWithDRAlone) {
+  if (!HaveTool("qpdf") || !HaveTool("pdftotext")) GTEST_SKIP() << "no qpdf or pdftotext";
+  const std::string plain = dir_ + "/shared-dr.pdf", locked = dir_ + "/shared-dr-annotate.pdf";
+  ASSERT_TRUE(WriteFile(plain, MakePdf({
+      "<< /Type /Catalog /Pages 3 0 R /AcroForm << /Fields [] /DR 2 0 R >> >>",
+      "<< /Font << /F1 4 0 R >> >>",
+      "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 300 210] /Annots [6 0 R] /Contents 7 0 R /Resources 2 0 R >>",
+      "<< /Type /Annot /Subtype /FreeText /Rect [30 20 129 50] /DA () /AP << /N 8 0 R >> >>",
+      StreamObject("", "BT /F1 24 Tf 30 150 Td (Page words) Tj ET"),
+      StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 99 30] /Resources 2 0 R", "0 1 0 RG 0 0 99 30 re S"),
+  })));
+  ASSERT_EQ(RunTool({"qpdf", "--encrypt", "user", "owner", "256", "--modify=annotate", "--", plain, locked}).exitCode,
+            0);
+  for (const std::string& file : {plain, locked}) {
+    SCOPED_TRACE(file);
+    const std::string password = file == locked ? "user" : "";
+    const auto object = [&](const std::string& number) {
+      return RunTool({"qpdf", "--password=" + password, "--show-object=" + number, file}).out;
+    };
+    const std::string resources = object("2");
+    const ToolResult r =
+        View({"--password", password, "click", "120", "235", "annot", "PopupText", "Note words", "save"}, file);
+    ASSERT_EQ(r.exitCode, 0) << r.errTail;
+    EXPECT_EQ(RunTool({"qpdf", "--check", "--password=" + password, file}).exitCode, 0);
+    EXPECT_EQ(object("2"), resources);
+    const std::string text = RunTool({"pdftotext", "-upw", password, file, "-"}).out;
+    EXPECT_NE(text.find("Page words"), std::string::npos) << text;
+    EXPECT_NE(text.find("Note words"), std::string::npos) << text;
+    const std::string catalog = object("1");
+    const size_t form = catalog.find("/AcroForm ");
+    ASSERT_NE(form, std::string::npos) << catalog;
+    const std::string acroForm = object(std::to_string(std::stoi(catalog.substr(form + 10))));
+    const size_t dr = acroForm.find("/DR ");
+    ASSERT_NE(dr, std::string::npos) << acroForm;
+    EXPECT_NE(acroForm.substr(dr, 9), "/DR 2 0 R") << acroForm;
+    const std::string own = object(std::to_string(std::stoi(acroForm.substr(dr + 4))));
+    EXPECT_NE(own.find("/F1 4 0 R /KLF001 "), std::string::npos) << own;
   }
 }
 

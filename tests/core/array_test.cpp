@@ -105,6 +105,14 @@ TEST(CKLIntSet, MembershipMatchesAReferenceSet) {
   ASSERT_TRUE(set.Find(999 * 977, &value));
   EXPECT_EQ(value, 999);
   EXPECT_FALSE(set.Find(978, &value));
+  // Set gives a key there a new value, and adds one that is not.
+  EXPECT_TRUE(set.Set(977, 5));
+  EXPECT_TRUE(set.Set(978, 6));
+  ASSERT_TRUE(set.Find(977, &value));
+  EXPECT_EQ(value, 5);
+  ASSERT_TRUE(set.Find(978, &value));
+  EXPECT_EQ(value, 6);
+  EXPECT_EQ(set.Count(), 1001);
   set.Clear();
   EXPECT_FALSE(set.Contains(INT64_MAX));
 }

@@ -373,4 +373,23 @@ TEST(SimpleFontSave, Type1NewTextIsWrittenInTheFontsOwnCodes) {
   EXPECT_EQ(alone.shapeFont.styleFlags, 3u);
 }
 
+// A program of the file's own that no installed face serves (a compact font under a name nothing
+// installed has) writes new text in its codes, unshaped, a line each. A character whose code
+// names a glyph the program lacks (B: the program holds A, tests/fixtures/make_named_glyphs_cff.py)
+// has no code, so that other fonts show it.
+TEST(SimpleFontSave, EmbeddedType1ProgramWritesItsOwnCodes) {
+  const auto cff = kltest::ReadFile(kltest::FixturePath("named_glyphs.cff"));
+  ASSERT_TRUE(cff.has_value());
+  FontStore s;
+  s.Add(1, "<< /Subtype /Type1 /BaseFont /KelvoNamed-Regular /Encoding /WinAnsiEncoding "
+           "/FontDescriptor << /Flags 32 /FontFile3 2 0 R >> >>");
+  s.AddStream(2, "/Subtype /Type1C", std::string(cff->begin(), cff->end()));
+  auto* f = static_cast<CPDFFontType1*>(s.Font(1));
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->UnicodeToCode('A'), 0x41u);
+  EXPECT_EQ(f->UnicodeToCode('B'), 0u);
+  EXPECT_EQ(Written(f, u"AB\nA", 0), "<41> Tj\r\nT*\r\n<41> Tj\r\n");
+  EXPECT_EQ(f->shapeFont.open, 0u);
+}
+
 }  // namespace
