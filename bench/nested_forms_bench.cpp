@@ -64,33 +64,14 @@ std::vector<std::string> Frame(const std::string& page1, const std::string& page
 
 // File 3: forms nested two deep on every page, each writing the same long resource list.
 void WriteLongResourcesFile(const std::string& path) {
-  constexpr int kPages = 20, kOuter = 20, kInner = 3, kStates = 80, kPatterns = 60;
+  constexpr int kPages = 20, kOuter = 20, kInner = 3, kStates = 80;
   std::vector<std::string> o = {"<< /Type /Catalog /Pages 2 0 R >>", "",
                                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
   const auto add = [&o](const std::string& body) {
     o.push_back(body);
     return Ref(static_cast<int>(o.size()));
   };
-  const std::string mask = add(Stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency "
-                                      "/CS /DeviceGray >>", "0.5 g 0 0 612 792 re f"));
-  std::string list = "/Font << /F1 3 0 R >> /ExtGState <<";
-  for (int i = 0; i < kStates; ++i) {
-    const std::string state = i % 4 == 0 ? "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G " + mask +
-                                               " >> /ca 0.8 /CA 0.8 >>"
-                                         : "<< /Type /ExtGState /ca 0." + std::to_string(10 + i) + " /BM /Normal >>";
-    list += " /GS" + std::to_string(i) + " " + add(state);
-  }
-  list += " >> /Pattern <<";
-  for (int i = 0; i < kPatterns; ++i) {
-    std::string samples(3 * 256, '\0');
-    for (size_t j = 0; j < samples.size(); ++j) samples[j] = static_cast<char>((j * 7 + i) & 255);
-    const std::string function =
-        add(Stream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [256] /BitsPerSample 8", samples));
-    const std::string shading = add("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " +
-                                    function + " /Extend [true true] >>");
-    list += " /P" + std::to_string(i) + " " + add("<< /Type /Pattern /PatternType 2 /Shading " + shading + " >>");
-  }
-  list += " >>";
+  const std::string list = klbench::LongResourceList(add, "3 0 R");
   const auto form = [&](const std::string& xobjects, const std::string& body) {
     return add(Stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << " + list + xobjects + " >>", body));
   };

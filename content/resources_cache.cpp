@@ -15,6 +15,22 @@ int64_t KeyOf(const CPDFObj* value, int32_t holder) {
   return holder > 0 ? -int64_t{holder} : 0;
 }
 
+// The first index of `items`, sorted by `field`, whose field is not below `value`.
+template <class T, class K>
+int64_t FirstNotBelow(const CKLArray<T>& items, K T::*field, K value) {
+  int64_t low = 0;
+  int64_t high = items.Count();
+  while (low < high) {
+    const int64_t mid = (low + high) >> 1;
+    if (items[mid].*field < value) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
 }  // namespace
 
 CPDFResourceCache::~CPDFResourceCache() {
@@ -24,19 +40,7 @@ CPDFResourceCache::~CPDFResourceCache() {
   for (CPDFResources* res : made_) delete res;
 }
 
-int64_t CPDFResourceCache::IndexOf(int64_t key) const {
-  int64_t low = 0;
-  int64_t high = entries_.Count();
-  while (low < high) {
-    const int64_t mid = (low + high) >> 1;
-    if (entries_[mid].key < key) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low;
-}
+int64_t CPDFResourceCache::IndexOf(int64_t key) const { return FirstNotBelow(entries_, &Entry::key, key); }
 
 CPDFResources* CPDFResourceCache::Make(CPDFParser* store, const CPDFObj* value) {
   CPDFResources* made = new (std::nothrow) CPDFResources;
@@ -53,16 +57,7 @@ CPDFResources* CPDFResourceCache::Make(CPDFParser* store, const CPDFObj* value) 
 CPDFResources* CPDFResourceCache::FindShared(CPDFParser* store, const CPDFObj* value) {
   if (value->tag != PDFOBJ_DICT || !value->dict) return Make(store, value);
   const uint64_t hash = CPDFResources::CategoriesHash(value->dict);
-  int64_t low = 0;
-  int64_t high = shared_.Count();
-  while (low < high) {
-    const int64_t mid = (low + high) >> 1;
-    if (shared_[mid].hash < hash) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
+  const int64_t low = FirstNotBelow(shared_, &Shared::hash, hash);
   for (int64_t i = low; i < shared_.Count() && shared_[i].hash == hash; ++i) {
     if (shared_[i].resources->ReadFromSame(value->dict)) return shared_[i].resources;
   }

@@ -15,10 +15,13 @@
 #include "core/page_node.h"
 #include "fonts/font_type3.h"
 #include "shading/pattern.h"
+#include "tests/content/loaded_form.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+using kltest::LoadedForm;
 
 using kltest::kOne;
 
@@ -407,13 +410,7 @@ TEST(FormTest, FormsShareTheirResourcesPerDocument) {
   mem.AddStream(3, "/Subtype /Form /Resources 4 0 R", "");
   mem.Add(4, "<< /ExtGState << /H << /CA 1 >> >> >>");
   CPDFParser& store = mem.Open();
-  auto loaded = [&store](int32_t number) {
-    auto form = std::make_unique<CPDFForm>();
-    form->store = &store;
-    store.FetchObject(form->value, CPDFRef{number, 0});
-    form->Load();
-    return form;
-  };
+  auto loaded = [&store](int32_t number) { return LoadedForm(store, number); };
   std::unique_ptr<CPDFForm> a1 = loaded(1), a2 = loaded(1), b = loaded(2), c = loaded(3);
   ASSERT_NE(a1->resources, nullptr);
   EXPECT_EQ(a1->resources, a2->resources);
@@ -463,13 +460,7 @@ TEST(FormTest, FormsWritingTheSameResourcesShareThem) {
   mem.Add(10, "<< /F 7 0 R >>");
   mem.AddStream(8, "/Subtype /Form", "");
   CPDFParser& store = mem.Open();
-  auto loaded = [&store](int32_t n) {
-    auto form = std::make_unique<CPDFForm>();
-    form->store = &store;
-    store.FetchObject(form->value, CPDFRef{n, 0});
-    form->Load();
-    return form;
-  };
+  auto loaded = [&store](int32_t n) { return LoadedForm(store, n); };
   std::unique_ptr<CPDFForm> first = loaded(1);
   ASSERT_NE(first->resources, nullptr);
   number = 20;
