@@ -222,6 +222,38 @@ inline bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
+// The long resource list some layout programs write into every form: /F1 naming `font`, 80
+// ExtGStates (a quarter with a soft mask) and 60 shading patterns over sampled functions, each an
+// object that `add` appends and names ("N 0 R"). The list's entries without the dictionary's <<>>.
+inline std::string LongResourceList(const std::function<std::string(const std::string&)>& add,
+                                    const std::string& font) {
+  constexpr int kStates = 80, kPatterns = 60;
+  const auto stream = [](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  const std::string mask = add(stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Group << /S /Transparency "
+                                      "/CS /DeviceGray >>", "0.5 g 0 0 600 800 re f"));
+  std::string resources = "/Font << /F1 " + font + " >> /ExtGState <<";
+  for (int i = 0; i < kStates; ++i) {
+    const std::string state = i % 4 == 0 ? "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G " + mask +
+                                               " >> /ca 0.8 /CA 0.8 >>"
+                                         : "<< /Type /ExtGState /SA true /SM 0.02 /OP false /op false /OPM 1 /CA 1 "
+                                           "/ca 0." + std::to_string(10 + i) + " /BM /Normal /AIS false >>";
+    resources += " /GS" + std::to_string(i) + " " + add(state);
+  }
+  resources += " >> /Pattern <<";
+  for (int i = 0; i < kPatterns; ++i) {
+    std::string samples(3 * 256, '\0');
+    for (size_t j = 0; j < samples.size(); ++j) samples[j] = static_cast<char>((j * 7 + i) & 255);
+    const std::string function =
+        add(stream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [256] /BitsPerSample 8", samples));
+    const std::string shading = add("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " +
+                                    function + " /Extend [true true] >>");
+    resources += " /P" + std::to_string(i) + " " + add("<< /Type /Pattern /PatternType 2 /Shading " + shading + " >>");
+  }
+  return resources + " >>";
+}
+
 // Objects 1 .. n written with a classic table; `bodies[i]` is object i + 1. `trailer` is added to
 // the trailer after /Size and /Root.
 inline void WritePdf(const std::string& path, const std::vector<std::string>& bodies, const char* startxref,

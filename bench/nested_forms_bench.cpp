@@ -1,12 +1,18 @@
-// Page 2 of files of 270 nested form XObjects, rendered at 150 dpi by kelvo-host and by mutool
-// draw, a process each, one after the other in the same iteration. Counters: processor time
-// (user + system) of each child in ms, our time over mutool's, and each one's peak memory in KiB.
+// Files of nested form XObjects: BM_NestedForms renders page 2 at 150 dpi with kelvo-host beside
+// mutool draw (raw RGB); BM_NestedFormsText takes the text of every page with kelvo-text beside
+// mutool draw -F txt. A process each, one after the other in the same iteration. Counters:
+// processor time (user + system) of each child in ms, our time over mutool's (x_mutool), each
+// one's peak memory in KiB and ours over mutool's (x_mutool_peak).
 //
 // Files (argument: their index below), made once into the bench folder:
-//   0 each form draws the next, and names every form of the file in resources written in its
-//     own stream (a generator that writes the whole XObject list into every form)
-//   1 each form draws the next and a leaf form ten times; pages 1 and 2 both draw the chain
-//   2 a tiling pattern whose cell draws the chain
+//   0 270 forms, each drawing the next and naming every form of the file in resources written in
+//     its own stream (a generator that writes the whole XObject list into every form)
+//   1 270 forms, each drawing the next and a leaf form ten times; pages 1 and 2 both draw the chain
+//   2 a tiling pattern whose cell draws the chain of 270
+//   3 20 pages, each drawing 20 forms of its own three times, each of which draws the page's three
+//     inner forms; every form writes into its own stream the same long resource list (80
+//     ExtGStates, a quarter with soft masks, 60 shading patterns over sampled functions, a font)
+//     and shows a line of text, as layout programs write pages
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -56,9 +62,54 @@ std::vector<std::string> Frame(const std::string& page1, const std::string& page
   return o;
 }
 
+// File 3: forms nested two deep on every page, each writing the same long resource list.
+void WriteLongResourcesFile(const std::string& path) {
+  constexpr int kPages = 20, kOuter = 20, kInner = 3, kStates = 80;
+  std::vector<std::string> o = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+  const auto add = [&o](const std::string& body) {
+    o.push_back(body);
+    return Ref(static_cast<int>(o.size()));
+  };
+  const std::string list = klbench::LongResourceList(add, "3 0 R");
+  const auto form = [&](const std::string& xobjects, const std::string& body) {
+    return add(Stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << " + list + xobjects + " >>", body));
+  };
+  const auto line = [](int state, int y, const std::string& text) {
+    return "q /GS" + std::to_string(state % kStates) + " gs BT /F1 6 Tf 20 " + std::to_string(y) + " Td (" + text +
+           ") Tj ET Q\n";
+  };
+  std::string kids;
+  for (int p = 0; p < kPages; ++p) {
+    std::string inner = " /XObject <<", page;
+    for (int j = 0; j < kInner; ++j)
+      inner += " /I" + std::to_string(j) + " " + form("", line(p + j, 8 * j, "inner " + std::to_string(j)));
+    inner += " >>";
+    std::string outer = " /XObject <<";
+    for (int i = 0; i < kOuter; ++i) {
+      std::string body = line(i, 30, "outer " + std::to_string(i) + " of page " + std::to_string(p + 1));
+      for (int j = 0; j < kInner; ++j) body += "q 1 0 0 1 " + std::to_string(100 * j) + " 0 cm /I" + std::to_string(j) + " Do Q\n";
+      outer += " /O" + std::to_string(i) + " " + form(inner, body);
+      for (int k = 0; k < 3; ++k)
+        page += "q 1 0 0 1 " + std::to_string(180 * k) + " " + std::to_string(750 - 36 * i) + " cm /O" +
+                std::to_string(i) + " Do Q\n";
+    }
+    outer += " >>";
+    const std::string contents = add(Stream("", page));
+    kids += add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + contents + " /Resources << " +
+                list + outer + " >> >>") + " ";
+  }
+  o[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
+  klbench::WritePdf(path, o, nullptr);
+}
+
 std::string MakeFile(int shape) {
   const std::string path = klbench::BenchDir() + "/nested-forms-" + std::to_string(shape) + ".pdf";
   if (klbench::Exists(path)) return path;
+  if (shape == 3) {
+    WriteLongResourcesFile(path);
+    return path;
+  }
   std::vector<std::string> o;
   const int leaf = kFirstForm + kForms;
   if (shape == 0) {
@@ -90,20 +141,12 @@ std::string MakeFile(int shape) {
   return path;
 }
 
-void BM_NestedForms(benchmark::State& state) {
-  if (!klbench::HostRegistered()) {
-    state.SkipWithError("kelvo-host could not register the server");
-    return;
-  }
-  const std::string file = MakeFile(static_cast<int>(state.range(0)));
-  const std::string out = klbench::BenchDir() + "/nested-forms-out";
+// Runs ours and mutool's commands once an iteration, each a child, and sets the counters.
+void RunBeside(benchmark::State& state, const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
   klbench::ChildUsage kelvo, mutool;
   for (auto _ : state) {
-    const bool ran =
-        klbench::RunChild({klbench::Built(KELVO_HOST), "render", file, out + ".bmp", "--page", "2", "--scale", kScale}, &kelvo) &&
-        klbench::RunChild({"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file, "2"}, &mutool);
-    if (!ran) {
-      state.SkipWithError("a renderer failed");
+    if (!klbench::RunChild(ours, &kelvo) || !klbench::RunChild(peer, &mutool)) {
+      state.SkipWithError("a child failed");
       return;
     }
     state.SetIterationTime(kelvo.seconds + mutool.seconds);
@@ -113,10 +156,29 @@ void BM_NestedForms(benchmark::State& state) {
   state.counters["x_mutool"] = kelvo.cpuSeconds / mutool.cpuSeconds;
   state.counters["kelvo_peak_kb"] = static_cast<double>(kelvo.maxRssKb);
   state.counters["mutool_peak_kb"] = static_cast<double>(mutool.maxRssKb);
+  state.counters["x_mutool_peak"] = static_cast<double>(kelvo.maxRssKb) / static_cast<double>(mutool.maxRssKb);
+}
+
+void BM_NestedForms(benchmark::State& state) {
+  if (!klbench::HostRegistered()) {
+    state.SkipWithError("kelvo-host could not register the server");
+    return;
+  }
+  const std::string file = MakeFile(static_cast<int>(state.range(0)));
+  const std::string out = klbench::BenchDir() + "/nested-forms-out";
+  RunBeside(state, {klbench::Built(KELVO_HOST), "render", file, out + ".bmp", "--page", "2", "--scale", kScale},
+            {"mutool", "draw", "-q", "-r", kDpi, "-c", "rgb", "-o", out + ".pnm", file, "2"});
+}
+
+void BM_NestedFormsText(benchmark::State& state) {
+  const std::string file = MakeFile(static_cast<int>(state.range(0)));
+  RunBeside(state, {klbench::Built(KELVO_TEXT), file},
+            {"mutool", "draw", "-q", "-F", "txt", "-o", klbench::BenchDir() + "/nested-forms-out.txt", file});
 }
 
 }  // namespace
 
 #ifdef KELVO_HOST
-BENCHMARK(BM_NestedForms)->DenseRange(0, 2)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedForms)->DenseRange(0, 3)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFormsText)->DenseRange(0, 3)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif

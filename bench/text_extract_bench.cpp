@@ -51,7 +51,7 @@ constexpr int kBookCopies = 25;
 std::string FormsWithLongResourcesFile() {
   const std::string out = klbench::BenchDir() + "/forms-long-resources.pdf";
   if (klbench::Exists(out)) return out;
-  constexpr int kPages = 20, kForms = 60, kStates = 80, kPatterns = 60;
+  constexpr int kPages = 20, kForms = 60, kStates = 80;
   std::vector<std::string> b = {"<< /Type /Catalog /Pages 2 0 R >>", "", "<< /Type /Font /Subtype /Type1 /BaseFont "
                                 "/Helvetica /Encoding /WinAnsiEncoding >>"};
   const auto add = [&b](const std::string& body) {
@@ -61,27 +61,7 @@ std::string FormsWithLongResourcesFile() {
   const auto stream = [](const std::string& dict, const std::string& data) {
     return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
   };
-  const std::string mask = add(stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Group << /S /Transparency "
-                                      "/CS /DeviceGray >>", "0.5 g 0 0 600 800 re f"));
-  std::string resources = "/Font << /F1 3 0 R >> /ExtGState <<";
-  for (int i = 0; i < kStates; ++i) {
-    const std::string state = i % 4 == 0 ? "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G " + mask +
-                                               " >> /ca 0.8 /CA 0.8 >>"
-                                         : "<< /Type /ExtGState /SA true /SM 0.02 /OP false /op false /OPM 1 /CA 1 "
-                                           "/ca 0." + std::to_string(10 + i) + " /BM /Normal /AIS false >>";
-    resources += " /GS" + std::to_string(i) + " " + add(state);
-  }
-  resources += " >> /Pattern <<";
-  for (int i = 0; i < kPatterns; ++i) {
-    std::string samples(3 * 256, '\0');
-    for (size_t j = 0; j < samples.size(); ++j) samples[j] = static_cast<char>((j * 7 + i) & 255);
-    const std::string function =
-        add(stream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [256] /BitsPerSample 8", samples));
-    const std::string shading = add("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " +
-                                    function + " /Extend [true true] >>");
-    resources += " /P" + std::to_string(i) + " " + add("<< /Type /Pattern /PatternType 2 /Shading " + shading + " >>");
-  }
-  resources += " >>";
+  const std::string resources = klbench::LongResourceList(add, "3 0 R");
   std::string kids;
   for (int p = 0; p < kPages; ++p) {
     std::string xobjects, content;

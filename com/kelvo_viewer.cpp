@@ -34,8 +34,9 @@ constexpr COLORREF kBackgroundColor = 0xC0C0C0;
 constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr COLORREF kSelectionColor = 0xFF4000;
 constexpr int kOverlaySide = 8;
-// The tiles near the view are rendered ahead once the view has been complete this long, so that
-// they never hold up what the host does as soon as the view is whole.
+// Where one processor runs both threads, the tiles near the view are rendered ahead once the view
+// has been complete this long, so that they never hold up what the host does as soon as the view
+// is whole (elsewhere the layout queues them behind the view's at once).
 constexpr UINT_PTR kRenderAheadTimer = 1;
 constexpr UINT kRenderAheadDelayMs = 50;
 

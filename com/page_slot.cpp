@@ -214,6 +214,31 @@ bool CKLVPageSlot::Draw(const CKLVDrawContext& context, CKLVRenderRing* ring, in
   return nearLeft;
 }
 
+int64_t CKLVPageSlot::LastWaitingInView(int32_t sx, int32_t sy, int32_t vw, int32_t vh) const {
+  const int64_t dx = int64_t{left} - sx, dy = int64_t{top} - sy;
+  int64_t latest = 0;
+  for (const CKLVRenderJob* job : jobs) {
+    if (!job || !job->IsWaiting()) continue;
+    const int64_t x0 = dx + job->x, y0 = dy + job->y;
+    if (InView(x0, y0, x0 + job->width, y0 + job->height, vw, vh)) latest = std::max(latest, job->queuedAt);
+  }
+  return latest;
+}
+
+bool CKLVPageSlot::YieldOutOfView(CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw, int32_t vh,
+                                  int64_t before) {
+  const int64_t dx = int64_t{left} - sx, dy = int64_t{top} - sy;
+  bool yielded = false;
+  for (CKLVRenderJob*& job : jobs) {
+    if (!job || !job->IsWaiting() || job->queuedAt >= before) continue;
+    const int64_t x0 = dx + job->x, y0 = dy + job->y;
+    if (InView(x0, y0, x0 + job->width, y0 + job->height, vw, vh)) continue;
+    job = KeepIdle(ring, job);
+    yielded = true;
+  }
+  return yielded;
+}
+
 void CKLVPageSlot::QueueNear(CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw, int32_t vh) {
   const int64_t dx = int64_t{left} - sx, dy = int64_t{top} - sy;
   for (CKLVRenderJob* job : jobs) {

@@ -38,6 +38,11 @@ class CKLVPageSlot {
             bool queueNear = true);
   // Queues the idle jobs without a bitmap near the view, as a paint does.
   void QueueNear(CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw, int32_t vh);
+  // The latest `queuedAt` of the waiting jobs whose tile meets the view; 0 for none.
+  int64_t LastWaitingInView(int32_t sx, int32_t sy, int32_t vw, int32_t vh) const;
+  // Every waiting job outside the view queued before `before` goes back to idle (a render under
+  // way stops), so that the thread comes sooner to the tiles in the view; true when any did.
+  bool YieldOutOfView(CKLVRenderRing* ring, int32_t sx, int32_t sy, int32_t vw, int32_t vh, int64_t before);
   void FreeTiles(CKLVRenderRing* ring);    // releases the current jobs
   void FreeOldJobs(CKLVRenderRing* ring);  // releases the previous jobs
   // The current jobs become the previous ones, unless previous ones are still shown.

@@ -62,6 +62,7 @@ CKLVRenderJob::CKLVRenderJob(int32_t tileX, int32_t tileY, int32_t tileWidth, in
 void CKLVRenderJob::Queue(CKLVRenderRing* ring, CKLVRenderJob* job) {
   if (!job || job->state.load() != kIdle) return;
   job->state.store(kQueued);
+  job->queuedAt = ++ring->tilesQueued;
   ring->PostCommand(CKLVRenderRing::kCommandRender, job, 0);
 }
 

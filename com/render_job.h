@@ -53,7 +53,8 @@ class CKLVRenderJob {
   CKLVRenderJob(const CKLVRenderJob&) = delete;
   CKLVRenderJob& operator=(const CKLVRenderJob&) = delete;
 
-  // Window thread: an idle job becomes queued and a render command is posted. Null does nothing.
+  // Window thread: an idle job becomes queued and a render command is posted, behind every job
+  // queued before it. Null does nothing.
   static void Queue(CKLVRenderRing* ring, CKLVRenderJob* job);
   // Window thread: a queued or rendered job is marked cancelled and handed to the render thread
   // for freeing; the result is a fresh idle copy for the caller's list. Null for no job, an idle
@@ -88,6 +89,11 @@ class CKLVRenderJob {
   std::atomic<bool> ran{false};
   // Window thread: a paint has drawn the job since it ran, so what it came to is on screen.
   bool shown = false;
+  // Window thread: when Queue sent it, in the ring's count of tiles queued (0: never).
+  int64_t queuedAt = 0;
+
+  // Window thread: queued and not run yet, whether or not its render is under way.
+  bool IsWaiting() const { return state.load() == kQueued && !ran.load(); }
 
  private:
   ~CKLVRenderJob() = default;

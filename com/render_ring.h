@@ -54,6 +54,10 @@ class CKLVRenderRing {
   int32_t Pending();
   int32_t WaitingPushers();
 
+  // Tiles queued through CKLVRenderJob::Queue so far, which takes them in order; the window
+  // thread's alone.
+  int64_t tilesQueued = 0;
+
  private:
   // Takes the next command, waiting for one; false when the wait failed for good.
   bool Take(Entry* entry);

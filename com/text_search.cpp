@@ -1,6 +1,7 @@
 #include "com/text_search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "com/arabic_forms.h"
@@ -255,6 +256,8 @@ CKLVSearchJob::StepResult CKLVSearchJob::Step(CKLVLayout* layout, int32_t newDir
       return answer(kNotFound);
     }
     state.idle.store(0);
+    // Tiles waiting outside the view make way for the step; a paint queues them again behind it.
+    layout->YieldOutOfView(INT64_MAX);
     layout->ring.PostCommand(CKLVRenderRing::kCommandSearch, &state, 0);
     return kPending;
   };

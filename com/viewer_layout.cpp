@@ -5,6 +5,7 @@
 #include "com/render_job.h"
 #include "com/viewer_callback.h"
 #include "core/pdf_doc.h"
+#include "platform/kernel.h"
 #include "platform/user.h"
 
 namespace {
@@ -263,9 +264,28 @@ void CKLVLayout::DrawSlots(const CKLVDrawContext& context) {
   const int32_t sx = ClampX(scrollX), sy = ClampY(scrollY);
   const int32_t end = std::min<int32_t>(visibleEnd, static_cast<int32_t>(slots.Count()));
   nearLeft = false;
+  int64_t latestInView = 0;
   for (int32_t i = std::max(visibleFirst, 0); i < end; ++i) {
     if (slots[i].Draw(context, &ring, sx, sy, viewWidth, viewHeight, !renderAheadLater)) nearLeft = true;
+    latestInView = std::max(latestInView, slots[i].LastWaitingInView(sx, sy, viewWidth, viewHeight));
   }
+  // Tiles rendered ahead of an earlier view never hold up those that came into this one.
+  if (latestInView > 0 && YieldOutOfView(latestInView)) nearLeft = true;
+  // Where another processor runs the render thread, it goes on with the tiles near the view,
+  // queued behind those in it, while this thread paints and the host moves on, instead of
+  // waiting idle until the next view's tiles are handed over.
+  if (nearLeft && KLProcessorCount() > 1) QueueNearTiles();
+}
+
+bool CKLVLayout::YieldOutOfView(int64_t before) {
+  if (!doc) return false;
+  const int32_t sx = ClampX(scrollX), sy = ClampY(scrollY);
+  const int32_t end = std::min<int32_t>(visibleEnd, static_cast<int32_t>(slots.Count()));
+  bool yielded = false;
+  for (int32_t i = std::max(visibleFirst, 0); i < end; ++i) {
+    if (slots[i].YieldOutOfView(&ring, sx, sy, viewWidth, viewHeight, before)) yielded = true;
+  }
+  return yielded;
 }
 
 RECT CKLVLayout::TileBox(const void* job) const {

@@ -94,6 +94,10 @@ class CKLVLayout {
   int32_t QueuedJobsInView();
   // Queues the tiles near the view that a paint left idle (see renderAheadLater).
   void QueueNearTiles();
+  // Tiles outside the view that wait for the render thread and were queued before `before` (in
+  // the ring's count) go back to idle, a render under way stopped, so that what was queued since
+  // comes first; true when any did. A paint makes them yield to the tiles that came into the view.
+  bool YieldOutOfView(int64_t before);
 
   // Scroll positions limited to the document: max(0, min(v, document size - view size)).
   int32_t ClampX(int64_t v) const;
@@ -113,8 +117,9 @@ class CKLVLayout {
   int32_t visibleFirst = -1, visibleEnd = -1;
   CKLVRenderRing ring;
   CKLVSearchJob search;
-  // Set by a control that renders ahead only once the view is complete: a paint then queues the
-  // tiles meeting the view alone, and tells in nearLeft that near ones were left for later.
+  // Set by a control that renders ahead only once the view is complete where one processor runs
+  // both threads: a paint then queues the tiles meeting the view alone, and tells in nearLeft that
+  // near ones were left for later. Where more can run them, it queues the near ones behind.
   bool renderAheadLater = false;
   bool nearLeft = false;
 

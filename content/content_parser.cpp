@@ -192,7 +192,7 @@ class CPDFContentTokenizer {
 
   int32_t Run(CKLBufReader* r) {
     if (!list_->firstOperands) {
-      CPDFOperandChunk* chunk = new (std::nothrow) CPDFOperandChunk;
+      CPDFOperandChunk* chunk = CPDFOperandChunk::New(nullptr);
       if (!chunk) return CPDFOpList::kParseBadToken;
       list_->firstOperands = list_->lastOperands = chunk;
     }
@@ -261,9 +261,9 @@ class CPDFContentTokenizer {
   }
 
   bool AdvanceW() {
-    if (++wIndex_ < CPDFOperandChunk::kSlots) return true;
+    if (++wIndex_ < wChunk_->capacity) return true;
     if (!wChunk_->next) {
-      CPDFOperandChunk* chunk = new (std::nothrow) CPDFOperandChunk;
+      CPDFOperandChunk* chunk = CPDFOperandChunk::New(wChunk_);
       if (!chunk) return false;
       wChunk_->next = chunk;
       list_->lastOperands = chunk;

@@ -44,10 +44,30 @@ CKLMatrix CPDFContentOp::GetMatrix() const {
                    PDFOperandNumber(Operand(3)), PDFOperandNumber(Operand(4)), PDFOperandNumber(Operand(5))};
 }
 
+CPDFOperandChunk* CPDFOperandChunk::New(const CPDFOperandChunk* previous) {
+  const int32_t slots = previous ? std::min(previous->capacity * 2, kSlots) : kFirstSlots;
+  void* block = KLAlloc(sizeof(CPDFOperandChunk) + sizeof(CPDFObj) * static_cast<size_t>(slots));
+  if (!block) return nullptr;
+  CPDFOperandChunk* chunk = new (block) CPDFOperandChunk;
+  chunk->values = reinterpret_cast<CPDFObj*>(chunk + 1);
+  chunk->capacity = slots;
+  return chunk;
+}
+
+void CPDFOperandChunk::Delete(CPDFOperandChunk* chunk) { KLFree(chunk); }
+
+int64_t CPDFOperandChunk::Bytes() const {
+  return static_cast<int64_t>(sizeof(CPDFOperandChunk) + sizeof(CPDFObj) * static_cast<size_t>(capacity));
+}
+
 CPDFContentOp* CPDFOpList::AppendOp() {
-  if (!lastOps || lastOps->count == CPDFOpChunk::kRecords) {
-    CPDFOpChunk* chunk = static_cast<CPDFOpChunk*>(KLCalloc(1, sizeof(CPDFOpChunk)));
+  if (!lastOps || lastOps->count == lastOps->capacity) {
+    const int32_t records = lastOps ? std::min(lastOps->capacity * 2, CPDFOpChunk::kRecords) : CPDFOpChunk::kFirstRecords;
+    CPDFOpChunk* chunk = static_cast<CPDFOpChunk*>(
+        KLCalloc(1, sizeof(CPDFOpChunk) + sizeof(CPDFContentOp) * static_cast<size_t>(records)));
     if (!chunk) return nullptr;
+    chunk->ops = reinterpret_cast<CPDFContentOp*>(chunk + 1);
+    chunk->capacity = static_cast<uint16_t>(records);
     if (lastOps) {
       lastOps->next = chunk;
     } else {
@@ -80,9 +100,10 @@ int64_t OperandHeapBytes(const CPDFObj& v) {
 
 int64_t CPDFOpList::MemoryBytes() const {
   int64_t bytes = 0;
-  for (const CPDFOpChunk* c = firstOps; c; c = c->next) bytes += sizeof(CPDFOpChunk);
+  for (const CPDFOpChunk* c = firstOps; c; c = c->next)
+    bytes += static_cast<int64_t>(sizeof(CPDFOpChunk) + sizeof(CPDFContentOp) * c->capacity);
   for (const CPDFOperandChunk* c = firstOperands; c; c = c->next) {
-    bytes += sizeof(CPDFOperandChunk);
+    bytes += c->Bytes();
     for (int32_t i = 0; i < c->used; ++i) bytes += OperandHeapBytes(c->values[i]);
   }
   for (const CPDFInlineImage& record : inlineImages) bytes += record.length;
@@ -150,7 +171,7 @@ void CPDFOpList::Free(CPDFOpList* list) {
   for (CPDFOperandChunk* c = list->firstOperands; c;) {
     for (int32_t i = c->used - 1; i >= 0; --i) c->values[i].Clear();
     CPDFOperandChunk* next = c->next;
-    delete c;
+    CPDFOperandChunk::Delete(c);
     c = next;
   }
   for (CPDFOpChunk* c = list->firstOps; c;) {

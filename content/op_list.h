@@ -1,7 +1,7 @@
 // Parsed content: CPDFOpList holds the operations of one or more content streams, each an opcode
-// with the operands that preceded it, and the inline images cut out of the bytes. Operands live in
-// chunks of 512 values and operations in chunks of 512 records, so parsing allocates only when a
-// chunk fills; an operation reads its operands in place. The list is parsed once and run any
+// with the operands that preceded it, and the inline images cut out of the bytes. Operands and
+// operations live in chunks of 16 to 512 values and records, so parsing allocates only when a
+// chunk fills and a short list takes little; an operation reads its operands in place. The list is parsed once and run any
 // number of times by the interpreter.
 #pragma once
 
@@ -60,16 +60,22 @@ inline CKLFixed PDFOperandNumber(const CPDFObj* v) {
   return 0;
 }
 
+// Chunks grow with their list: a list's first chunk is small, since most forms, glyph procedures
+// and appearances are a few operations long, and each next one twice the one before, up to the
+// most a chunk holds.
 struct CPDFOperandChunk {
   static constexpr int32_t kSlots = 512;
-  CPDFOperandChunk() {}
-  // The owner clears the used slots (CPDFOpList::Free).
-  ~CPDFOperandChunk() {}
-  CPDFOperandChunk(const CPDFOperandChunk&) = delete;
-  CPDFOperandChunk& operator=(const CPDFOperandChunk&) = delete;
+  static constexpr int32_t kFirstSlots = 16;
 
-  // The slot at `index`, constructed when it is first reached, so that a short list (a glyph
-  // procedure, a widget's appearance) touches a few of the chunk's pages instead of all of them.
+  // A chunk after `previous` (null for a list's first), its slots in one block with it; null
+  // without memory.
+  static CPDFOperandChunk* New(const CPDFOperandChunk* previous);
+  // The owner clears the used slots first (CPDFOpList::Free).
+  static void Delete(CPDFOperandChunk* chunk);
+  // The bytes of the chunk's block.
+  int64_t Bytes() const;
+
+  // The slot at `index`, constructed when it is first reached.
   CPDFObj* Slot(int32_t index) {
     if (index >= used) {
       new (&values[index]) CPDFObj;
@@ -79,12 +85,11 @@ struct CPDFOperandChunk {
   }
 
   CPDFOperandChunk* next = nullptr;
-  // Slots [0, used) are constructed; the rest is raw memory.
-  union {
-    CPDFObj values[kSlots];
-  };
-  // Slots ever written (a high-water mark); 512 in every chunk but the last.
+  // `capacity` slots after this header; [0, used) are constructed, the rest is raw memory.
+  CPDFObj* values = nullptr;
+  // Slots ever written (a high-water mark); `capacity` in every chunk but the last.
   int32_t used = 0;
+  int32_t capacity = 0;
 };
 
 struct CPDFContentOp {
@@ -111,11 +116,14 @@ struct CPDFContentOp {
   CKLMatrix GetMatrix() const;
 };
 
+// Grows as CPDFOperandChunk does.
 struct CPDFOpChunk {
   static constexpr int32_t kRecords = 512;
+  static constexpr int32_t kFirstRecords = 16;
   CPDFOpChunk* next;
-  CPDFContentOp ops[kRecords];
+  CPDFContentOp* ops;  // `capacity` records after this header
   uint16_t count;
+  uint16_t capacity;
 };
 
 // One inline image cut out of the content.

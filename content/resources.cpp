@@ -158,14 +158,24 @@ CPDFResMap<T>& MakeAll(CPDFResMap<T>& map, CPDFParser* store, const CPDFObj& cat
   return map;
 }
 
-// Reads a category entry of the resource dictionary: its resolved value, and its identity when
-// it was a reference.
-void ReadCategory(CPDFParser* store, const CPDFDict* dict, const char* key, CPDFObj& out, CPDFRef* ref) {
-  const CPDFObj* v = dict->Find(key);
-  if (!v) return;
-  if (ref && v->tag == PDFOBJ_REF) *ref = v->ref;
-  CPDFParser::CopyResolved(store, out, v);
-}
+// The categories a resource dictionary holds: each one's key, resolved value and identity (the
+// reference it was read from; {0, 0} for a value written in the dictionary).
+struct CPDFCategory {
+  const char* key;
+  CPDFObj CPDFResources::*value;
+  CPDFRef CPDFResources::*ref;
+};
+
+constexpr CPDFCategory kCategories[] = {
+    {"Font", &CPDFResources::fontValue, &CPDFResources::fontRef},
+    {"ExtGState", &CPDFResources::extGStateValue, &CPDFResources::extGStateRef},
+    {"ColorSpace", &CPDFResources::colorSpaceValue, &CPDFResources::colorSpaceRef},
+    {"Shading", &CPDFResources::shadingValue, &CPDFResources::shadingRef},
+    {"Pattern", &CPDFResources::patternValue, &CPDFResources::patternRef},
+    {"XObject", &CPDFResources::xobjectValue, &CPDFResources::xobjectRef},
+    {"ProcSet", &CPDFResources::procSetValue, &CPDFResources::procSetRef},
+    {"Properties", &CPDFResources::propertiesValue, &CPDFResources::propertiesRef},
+};
 
 }  // namespace
 
@@ -200,24 +210,48 @@ CPDFResources::~CPDFResources() {
 }
 
 void CPDFResources::Load(CPDFParser* parser, const CPDFObj* value) {
-  if (!value) return;
-  CPDFObj dict;
-  CPDFParser::CopyResolved(parser, dict, value);
-  if (dict.tag != PDFOBJ_DICT) return;
+  // Only the categories are copied: the dictionary itself is read where it lies.
+  CPDFObj fetched;
+  const CPDFObj* dict = CPDFParser::Resolve(parser, value, fetched);
+  if (!dict || dict->tag != PDFOBJ_DICT) return;
   if (value->tag == PDFOBJ_REF) selfRef = value->ref;
-  ReadCategories(parser, dict.dict);
+  ReadCategories(parser, dict->dict);
 }
 
 void CPDFResources::ReadCategories(CPDFParser* parser, const CPDFDict* dict) {
-  ReadCategory(parser, dict, "Font", fontValue, &fontRef);
-  ReadCategory(parser, dict, "ExtGState", extGStateValue, &extGStateRef);
-  ReadCategory(parser, dict, "ColorSpace", colorSpaceValue, &colorSpaceRef);
-  ReadCategory(parser, dict, "Shading", shadingValue, nullptr);
-  ReadCategory(parser, dict, "Pattern", patternValue, &patternRef);
-  ReadCategory(parser, dict, "XObject", xobjectValue, &xobjectRef);
-  ReadCategory(parser, dict, "ProcSet", procSetValue, &procSetRef);
-  ReadCategory(parser, dict, "Properties", propertiesValue, nullptr);
+  for (const CPDFCategory& c : kCategories) {
+    const CPDFObj* v = dict->Find(c.key);
+    if (!v) continue;
+    if (v->tag == PDFOBJ_REF) this->*c.ref = v->ref;
+    CPDFParser::CopyResolved(parser, this->*c.value, v);
+  }
   store = parser;
+}
+
+bool CPDFResources::ReadFromSame(const CPDFDict* dict) const {
+  for (const CPDFCategory& c : kCategories) {
+    const CPDFObj* v = dict->Find(c.key);
+    const CPDFRef& ref = this->*c.ref;
+    const CPDFObj& value = this->*c.value;
+    if (!v) {
+      if (ref.num != 0 || ref.gen != 0 || !value.IsNull()) return false;
+    } else if (v->tag == PDFOBJ_REF) {
+      // A reference to no object reads as null, whatever these were read from.
+      if (ref.num != v->ref.num || ref.gen != v->ref.gen || (v->ref.num <= 0 && !value.IsNull())) return false;
+    } else if (ref.num != 0 || ref.gen != 0 || !value.Identical(v)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint64_t CPDFResources::CategoriesHash(const CPDFDict* dict) {
+  uint64_t h = 0;
+  for (const CPDFCategory& c : kCategories) {
+    const CPDFObj* v = dict->Find(c.key);
+    h = h * 31 + (v ? v->IdentityHash() : 0);
+  }
+  return h;
 }
 
 void CPDFResources::ReplaceDictionary(CPDFParser* parser, const CPDFDict* dict) {
@@ -227,7 +261,8 @@ void CPDFResources::ReplaceDictionary(CPDFParser* parser, const CPDFDict* dict) 
   Clear();
   procSetValue.Clear();
   // A direct dictionary: no identity survives from the one read before.
-  selfRef = colorSpaceRef = extGStateRef = fontRef = xobjectRef = procSetRef = patternRef = CPDFRef{0, 0};
+  for (const CPDFCategory& c : kCategories) this->*c.ref = CPDFRef{0, 0};
+  selfRef = CPDFRef{0, 0};
   ReadCategories(parser, dict);
   Lock(parser);
   if (holders > lockCount) lockCount = holders;

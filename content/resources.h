@@ -65,6 +65,11 @@ class CPDFResources {
   virtual void Clear();
   // Keeps the category values of a resource dictionary and the store.
   void ReadCategories(CPDFParser* store, const CPDFDict* dict);
+  // True when `dict` names the categories these resources were read from: the same objects, and
+  // values written in it alike, so that reading it gives resources that behave as these do.
+  bool ReadFromSame(const CPDFDict* dict) const;
+  // A hash of what ReadFromSame compares: dictionaries that it finds the same share it.
+  static uint64_t CategoriesHash(const CPDFDict* dict);
   // Takes `dict`, written directly in its holder, in place of the dictionary read before: its
   // categories are read and the maps built again at once, every holder keeping its lock.
   void ReplaceDictionary(CPDFParser* store, const CPDFDict* dict);
@@ -163,6 +168,8 @@ class CPDFResources {
   CPDFRef xobjectRef = {};
   CPDFRef procSetRef = {};
   CPDFRef patternRef = {};
+  CPDFRef shadingRef = {};
+  CPDFRef propertiesRef = {};
   // The category values, resolved.
   CPDFObj extGStateValue;
   CPDFObj fontValue;

@@ -15,36 +15,90 @@ int64_t KeyOf(const CPDFObj* value, int32_t holder) {
   return holder > 0 ? -int64_t{holder} : 0;
 }
 
-}  // namespace
-
-CPDFResourceCache::~CPDFResourceCache() {
-  // Objects released with one entry's maps may give back locks on others: every map is freed
-  // before any entry is deleted.
-  for (Entry& e : entries_) e.resources->ReleaseMaps();
-  for (Entry& e : entries_) delete e.resources;
-}
-
-CPDFResources* CPDFResourceCache::Find(int64_t key, CPDFParser* store, const CPDFObj* value) {
+// The first index of `items`, sorted by `field`, whose field is not below `value`.
+template <class T, class K>
+int64_t FirstNotBelow(const CKLArray<T>& items, K T::*field, K value) {
   int64_t low = 0;
-  int64_t high = entries_.Count();
+  int64_t high = items.Count();
   while (low < high) {
     const int64_t mid = (low + high) >> 1;
-    if (entries_[mid].key < key) {
+    if (items[mid].*field < value) {
       low = mid + 1;
     } else {
       high = mid;
     }
   }
-  if (low < entries_.Count() && entries_[low].key == key) return entries_[low].resources;
+  return low;
+}
+
+}  // namespace
+
+CPDFResourceCache::~CPDFResourceCache() {
+  // Objects released with one entry's maps may give back locks on others: every map is freed
+  // before any entry is deleted.
+  for (CPDFResources* res : made_) res->ReleaseMaps();
+  for (CPDFResources* res : made_) delete res;
+}
+
+int64_t CPDFResourceCache::IndexOf(int64_t key) const { return FirstNotBelow(entries_, &Entry::key, key); }
+
+CPDFResources* CPDFResourceCache::Make(CPDFParser* store, const CPDFObj* value) {
   CPDFResources* made = new (std::nothrow) CPDFResources;
   if (!made) return nullptr;
   made->Load(store, value);
   made->cached = true;
-  if (!entries_.Insert(low, Entry{key, made})) {
+  if (!made_.Append(made)) {
     delete made;
     return nullptr;
   }
   return made;
+}
+
+CPDFResources* CPDFResourceCache::FindShared(CPDFParser* store, const CPDFObj* value) {
+  if (value->tag != PDFOBJ_DICT || !value->dict) return Make(store, value);
+  const uint64_t hash = CPDFResources::CategoriesHash(value->dict);
+  const int64_t low = FirstNotBelow(shared_, &Shared::hash, hash);
+  for (int64_t i = low; i < shared_.Count() && shared_[i].hash == hash; ++i) {
+    if (shared_[i].resources->ReadFromSame(value->dict)) return shared_[i].resources;
+  }
+  CPDFResources* made = Make(store, value);
+  // Kept unshared when the index cannot grow.
+  if (made) shared_.Insert(low, Shared{hash, made});
+  return made;
+}
+
+CPDFResources* CPDFResourceCache::Find(int64_t key, CPDFParser* store, const CPDFObj* value) {
+  const int64_t at = IndexOf(key);
+  if (at < entries_.Count() && entries_[at].key == key) return entries_[at].resources;
+  CPDFResources* res = key < 0 ? FindShared(store, value) : Make(store, value);
+  if (!res || !entries_.Insert(at, Entry{key, res})) return nullptr;
+  return res;
+}
+
+CPDFResources* CPDFResourceCache::Own(int64_t key, CPDFParser* store, const CPDFObj* value, CPDFResources* held) {
+  int64_t sharedAt = -1;
+  for (int64_t i = 0; i < shared_.Count() && sharedAt < 0; ++i) {
+    if (shared_[i].resources == held) sharedAt = i;
+  }
+  const int64_t at = IndexOf(key);
+  if (sharedAt < 0 || at >= entries_.Count() || entries_[at].key != key) return held;
+  CPDFResources* mine = entries_[at].resources;
+  if (mine == held) {
+    int64_t keys = 0;
+    for (const Entry& e : entries_) keys += e.resources == held ? 1 : 0;
+    if (keys == 1) {
+      // The holder's alone from now on: no other dictionary finds it.
+      shared_.RemoveAt(sharedAt);
+      return held;
+    }
+    mine = Make(store, value);
+    if (!mine) return held;
+    entries_[at].resources = mine;
+  }
+  // Another form of the holder took resources of its own before: they are this one's too.
+  mine->Lock(store);
+  held->Unlock();
+  return mine;
 }
 
 CPDFResources* KLLockResources(CPDFParser* store, const CPDFObj* value, int32_t holder) {
@@ -61,6 +115,11 @@ CPDFResources* KLLockResources(CPDFParser* store, const CPDFObj* value, int32_t 
   }
   res->Lock(store);
   return res;
+}
+
+CPDFResources* KLOwnResources(CPDFParser* store, const CPDFObj* value, int32_t holder, CPDFResources* held) {
+  if (!held || !held->cached || !store || !store->resourceCache || !value || holder <= 0) return held;
+  return store->resourceCache->Own(-int64_t{holder}, store, value, held);
 }
 
 void KLUnlockResources(CPDFResources* resources) {

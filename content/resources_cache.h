@@ -3,6 +3,12 @@
 // resources built instead of fetching and reading them once more; each holder takes a lock and
 // gives it back, so the maps go with the last holder and are built again by the next.
 //
+// Dictionaries written in their holders are also kept by what they hold: holders whose
+// dictionaries name the same objects and write the same values (as layout programs write one long
+// list into every form) share one CPDFResources, read once and built once while any of them is
+// drawn. A holder that changes its own dictionary first takes resources of its own
+// (KLOwnResources), so that the change reaches no other holder.
+//
 // Holders can hold one another in a ring (a Type3 font whose resources reach, through a pattern,
 // the font itself): no lock of the ring is ever given back. The cache goes with the document and
 // first frees the maps of all its resources, which releases every object held in them, so every
@@ -27,13 +33,29 @@ class CPDFResourceCache {
   // The resources kept under `key`, made (loaded from `value`, not locked) on the first call;
   // null when they cannot be kept.
   CPDFResources* Find(int64_t key, CPDFParser* store, const CPDFObj* value);
+  // Resources under `key` that no other key shares, in place of `held` (which the caller has
+  // locked): `held` itself once it is no longer found by what it holds, or new ones read from
+  // `value`. The lock moves to what is returned; `held` when nothing can be made.
+  CPDFResources* Own(int64_t key, CPDFParser* store, const CPDFObj* value, CPDFResources* held);
 
  private:
   struct Entry {
     int64_t key;
-    CPDFResources* resources;  // owned
+    CPDFResources* resources;
   };
-  CKLArray<Entry> entries_;  // sorted by key
+  struct Shared {
+    uint64_t hash;
+    CPDFResources* resources;
+  };
+  // Resources read from `value`, kept by the cache; null without memory.
+  CPDFResources* Make(CPDFParser* store, const CPDFObj* value);
+  // The resources of a dictionary written in a holder, shared with any other holder that writes
+  // the same; null without memory.
+  CPDFResources* FindShared(CPDFParser* store, const CPDFObj* value);
+  int64_t IndexOf(int64_t key) const;
+  CKLArray<Entry> entries_;   // sorted by key
+  CKLArray<Shared> shared_;   // sorted by hash
+  CKLArray<CPDFResources*> made_;  // owned
 };
 
 // The locked resources of a holder's Resources entry `value`; `holder` is the holder's object
@@ -41,5 +63,9 @@ class CPDFResourceCache {
 // directly in a holder that is an object, are the document's shared ones; any other are the
 // holder's own. Null without memory.
 CPDFResources* KLLockResources(CPDFParser* store, const CPDFObj* value, int32_t holder);
+// Before a holder changes the dictionary written in it: the locked resources that the holder
+// alone reads from `value`, in place of `held`, which it locked with KLLockResources (the lock
+// moves). Resources of a dictionary of its own, or not kept, are returned as they are.
+CPDFResources* KLOwnResources(CPDFParser* store, const CPDFObj* value, int32_t holder, CPDFResources* held);
 // Gives back what KLLockResources gave (null does nothing).
 void KLUnlockResources(CPDFResources* resources);

@@ -157,7 +157,9 @@ void CPDFForm::Refresh() {
   }
   CPDFObj held;
   const CPDFObj* dict = CPDFParser::Resolve(store, entry, held);
-  if (dict && dict->tag == PDFOBJ_DICT) resources->ReplaceDictionary(store, dict->dict);
+  if (!dict || dict->tag != PDFOBJ_DICT) return;
+  resources = KLOwnResources(store, entry, value.stream->objNum, resources);
+  resources->ReplaceDictionary(store, dict->dict);
 }
 
 CPDFResources* CPDFForm::MakeResourcesIndirect() {
@@ -175,6 +177,7 @@ CPDFResources* CPDFForm::MakeResourcesIndirect() {
   const int32_t number = static_cast<int32_t>(store->NewObjNum());
   // Nothing refers to an object that could not be made.
   if (!store->GetNewObj(number, 0)) return resources;
+  resources = KLOwnResources(store, entry, stream->objNum, resources);
   store->SetObj(number, 0, dict);
   stream->dict.SetRef("Resources", CPDFRef{number, 0});
   store->SetObj(stream->objNum, stream->gen, value);
@@ -274,7 +277,11 @@ int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* n
   if (category.tag == PDFOBJ_DICT) entries.CopyFrom(category.dict);
   if (name) entries.SetValue(name, entry.tag == PDFOBJ_NULL ? nullptr : &entry);
   dict.SetDict(key, &entries);
-  if (!resources) resources = new (std::nothrow) CPDFResources;
+  if (resources) {
+    resources = KLOwnResources(store, stream->dict.Find("Resources"), stream->objNum, resources);
+  } else {
+    resources = new (std::nothrow) CPDFResources;
+  }
   if (resources) resources->ReplaceDictionary(store, &dict);
   stream->dict.SetDict("Resources", &dict);
   if (store && stream->objNum > 0) store->SetObj(stream->objNum, stream->gen, value);

@@ -135,22 +135,23 @@ bool CPDFObj::IsName(const char* text) const {
   return tag == PDFOBJ_NAME && name && std::strcmp(name, text) == 0;
 }
 
-int32_t CPDFObj::Compare(const CPDFObj* other) const { return CompareAt(other, false, 0); }
+int32_t CPDFObj::Compare(const CPDFObj* other) const { return CompareAt(other, KLCOMPARE_LOOSE, 0); }
 
-int32_t CPDFObj::CompareAt(const CPDFObj* b, bool exact, int depth) const {
+int32_t CPDFObj::CompareAt(const CPDFObj* b, KLCompareMode mode, int depth) const {
   if (!b) return 1;
   switch (tag) {
     case PDFOBJ_BOOL:
       if (b->tag != PDFOBJ_BOOL) return 1;
       return (w[0] != 0) == (b->w[0] != 0) ? 0 : 1;
     case PDFOBJ_INT:
+      if (b->tag == PDFOBJ_INT && mode == KLCOMPARE_IDENTICAL) return w[0] == b->w[0] ? 0 : 1;
       if (b->tag == PDFOBJ_INT)
         return static_cast<int32_t>(static_cast<uint32_t>(w[0]) - static_cast<uint32_t>(b->w[0]));
-      if (b->tag == PDFOBJ_REAL) return Sign(int64_t{Int32()} * CKLFixed::kOne, b->real);
+      if (b->tag == PDFOBJ_REAL && mode != KLCOMPARE_IDENTICAL) return Sign(int64_t{Int32()} * CKLFixed::kOne, b->real);
       return 1;
     case PDFOBJ_REAL:
       if (b->tag == PDFOBJ_REAL) return Sign(real, b->real);
-      if (b->tag == PDFOBJ_INT) return Sign(real, int64_t{b->Int32()} * CKLFixed::kOne);
+      if (b->tag == PDFOBJ_INT && mode != KLCOMPARE_IDENTICAL) return Sign(real, int64_t{b->Int32()} * CKLFixed::kOne);
       return 1;
     case PDFOBJ_STRING: {
       if (b->tag != PDFOBJ_STRING) return 1;
@@ -171,25 +172,73 @@ int32_t CPDFObj::CompareAt(const CPDFObj* b, bool exact, int depth) const {
       if (array->count != b->array->count) return array->count - b->array->count;
       if (depth >= kl_limits::kMaxParseDepth) return 1;
       for (int32_t i = 0; i < array->count; ++i) {
-        const int32_t c = array->items[i].CompareAt(&b->array->items[i], exact, depth + 1);
+        const int32_t c = array->items[i].CompareAt(&b->array->items[i], mode, depth + 1);
         if (c) return c;
       }
       return 0;
     }
     case PDFOBJ_DICT:
       if (b->tag != PDFOBJ_DICT || !dict || !b->dict) return 1;
-      return dict->CompareAt(b->dict, exact, depth);
+      return dict->CompareAt(b->dict, mode, depth);
     case PDFOBJ_REF:
       if (b->tag != PDFOBJ_REF) return 1;
-      if (!exact) return 0;
+      if (mode == KLCOMPARE_LOOSE) return 0;
       return ref.num == b->ref.num && ref.gen == b->ref.gen ? 0 : 1;
     case PDFOBJ_STREAM:
       if (b->tag != PDFOBJ_STREAM || !stream || !b->stream) return 1;
-      return stream->dict.CompareAt(&b->stream->dict, exact, depth);
+      return stream->dict.CompareAt(&b->stream->dict, mode, depth);
     case PDFOBJ_NULL:  // equal to null only in an exact comparison, where it stands for itself
-      return exact && b->tag == PDFOBJ_NULL ? 0 : 1;
+      return mode != KLCOMPARE_LOOSE && b->tag == PDFOBJ_NULL ? 0 : 1;
     default:  // keywords never compare equal
       return 1;
+  }
+}
+
+namespace {
+
+constexpr uint64_t kHashBasis = 14695981039346656037ull;
+
+uint64_t MixHash(uint64_t h, uint64_t word) { return (h ^ word) * 1099511628211ull; }
+
+uint64_t MixBytes(uint64_t h, const void* bytes, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < n; ++i) h = MixHash(h, p[i]);
+  return h;
+}
+
+}  // namespace
+
+uint64_t CPDFObj::HashAt(int depth) const {
+  uint64_t h = MixHash(kHashBasis, static_cast<uint64_t>(tag));
+  if (depth >= kl_limits::kMaxParseDepth) return h;
+  switch (tag) {
+    case PDFOBJ_BOOL:
+      return MixHash(h, w[0] != 0);
+    case PDFOBJ_INT:
+    case PDFOBJ_REAL:
+      return MixHash(h, static_cast<uint64_t>(w[0]));
+    case PDFOBJ_STRING:
+      return str.length > 0 ? MixBytes(h, str.data, static_cast<size_t>(str.length)) : h;
+    case PDFOBJ_NAME:
+      return name ? MixBytes(h, name, std::strlen(name)) : h;
+    case PDFOBJ_ARRAY:
+      if (!array) return h;
+      for (int32_t i = 0; i < array->count; ++i) h = MixHash(h, array->items[i].HashAt(depth + 1));
+      return h;
+    case PDFOBJ_DICT:
+    case PDFOBJ_STREAM: {
+      const CPDFDict* d = tag == PDFOBJ_DICT ? dict : (stream ? &stream->dict : nullptr);
+      if (!d) return h;
+      for (int32_t i = 0; i < d->count; ++i) {
+        const char* key = d->KeyAt(i);
+        h = MixHash(MixBytes(h, key, std::strlen(key)), d->ValueAt(i)->HashAt(depth + 1));
+      }
+      return h;
+    }
+    case PDFOBJ_REF:
+      return MixHash(MixHash(h, static_cast<uint32_t>(ref.num)), static_cast<uint32_t>(ref.gen));
+    default:
+      return h;
   }
 }
 
@@ -549,16 +598,16 @@ void CPDFDict::SetPairs(const CPDFObj* items, int32_t n) {
   }
 }
 
-int32_t CPDFDict::Compare(const CPDFDict* other) const { return CompareAt(other, false, 0); }
+int32_t CPDFDict::Compare(const CPDFDict* other) const { return CompareAt(other, KLCOMPARE_LOOSE, 0); }
 
-int32_t CPDFDict::CompareAt(const CPDFDict* b, bool exact, int depth) const {
+int32_t CPDFDict::CompareAt(const CPDFDict* b, KLCompareMode mode, int depth) const {
   if (!b) return 1;
   if (count != b->count) return count - b->count;
   if (depth >= kl_limits::kMaxParseDepth) return 1;
   for (int32_t i = 0; i < count; ++i) {
     const int k = std::strcmp(KeyAt(i), b->KeyAt(i));
     if (k) return k < 0 ? -1 : 1;
-    const int32_t c = entries[i]->CompareAt(b->entries[i], exact, depth + 1);
+    const int32_t c = entries[i]->CompareAt(b->entries[i], mode, depth + 1);
     if (c) return c;
   }
   return 0;
@@ -583,7 +632,7 @@ CPDFStreamObj* KLFindEqualStream(CPDFStreamObj* const* list, int32_t n, const CP
   for (int32_t i = n - 1; i >= 0; --i) {
     CPDFStreamObj* candidate = list[i];
     if (!candidate) continue;
-    if (candidate->objNum == record->objNum || candidate->dict.CompareAt(&record->dict, true, 0) == 0)
+    if (candidate->objNum == record->objNum || candidate->dict.CompareAt(&record->dict, KLCOMPARE_EXACT, 0) == 0)
       return candidate;
   }
   return nullptr;

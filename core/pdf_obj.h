@@ -62,6 +62,10 @@ constexpr uint32_t KLPackKeyword(const char* text) {
   return packed;
 }
 
+// How CompareAt matches values: loosely (references whatever their numbers), exactly (references
+// by number, null equal to null), or identically (exactly, and integers never equal to reals).
+enum KLCompareMode : int32_t { KLCOMPARE_LOOSE, KLCOMPARE_EXACT, KLCOMPARE_IDENTICAL };
+
 // A 24-byte tagged record: a 32-bit tag and two 64-bit payload words read according to it.
 class CPDFObj {
  public:
@@ -99,7 +103,11 @@ class CPDFObj {
   // True when the values are equal with references to the same number and generation and null
   // equal to null (keyword values, also inside containers, never are): the same value written
   // again, whatever the form of its strings and numbers or the order of its keys.
-  bool SameAs(const CPDFObj* other) const { return CompareAt(other, true, 0) == 0; }
+  bool SameAs(const CPDFObj* other) const { return CompareAt(other, KLCOMPARE_EXACT, 0) == 0; }
+  // SameAs with each number of the same kind: values that every reader takes alike.
+  bool Identical(const CPDFObj* other) const { return CompareAt(other, KLCOMPARE_IDENTICAL, 0) == 0; }
+  // A hash that Identical values share.
+  uint64_t IdentityHash() const { return HashAt(0); }
 
   // Reads one value or indirect object at the reader's cursor (obj_parser.cpp). On return the
   // cursor is past the value and the whitespace after it. Never fails: malformed input gives
@@ -134,7 +142,8 @@ class CPDFObj {
   friend class CPDFArray;
   friend class CPDFDict;
   void FreePayload();
-  int32_t CompareAt(const CPDFObj* other, bool exact, int depth) const;
+  int32_t CompareAt(const CPDFObj* other, KLCompareMode mode, int depth) const;
+  uint64_t HashAt(int depth) const;
   void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
 };
 
@@ -254,7 +263,7 @@ class CPDFDict {
   // Sorts the entries from index `first` on into the sorted ones before it; of equal keys the
   // one appended last stays.
   void SortFrom(int32_t first);
-  int32_t CompareAt(const CPDFDict* other, bool exact, int depth) const;
+  int32_t CompareAt(const CPDFDict* other, KLCompareMode mode, int depth) const;
   void ParseAt(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
   void ParseEntries(CKLBufReader* reader, const CPDFDecryptCtx* ctx, int depth, KLParseBudget* budget);
   // Decrypts a Contents string that ParseEntries left as read, unless this is a signature.

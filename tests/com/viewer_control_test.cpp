@@ -23,6 +23,7 @@
 #include "platform/user.h"
 #include "tests/com/doc_test_support.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/thread_pin.h"
 
 namespace kltest {
 namespace {
@@ -348,8 +349,11 @@ TEST_F(ViewerControlTest, ATileThatComesRepaintsItsOwnBoxAlone) {
 }
 
 // A host waiting for what the view shows (WM_KLV_PENDING with wParam 1) no longer waits for the
-// tiles around it; those are rendered ahead once the view has stayed whole for a moment.
+// tiles around it; on one processor those are rendered ahead once the view has stayed whole for a
+// moment (on more, at once: see the layout's tests).
 TEST_F(ViewerControlTest, TilesNearTheViewAreRenderedAheadOnceTheViewIsWhole) {
+  const ThreadPin one(1);
+  ASSERT_TRUE(one.pinned());
   auto waitForView = [this] {
     for (int i = 0; i < 3000; ++i) {
       host_.PumpMessages();

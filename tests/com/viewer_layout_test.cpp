@@ -4,6 +4,7 @@
 // stretched after a zoom change until the new ones are all there, and where each tile shows.
 #include "tests/com/viewer_test_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/thread_pin.h"
 
 namespace kltest {
 namespace {
@@ -448,6 +449,54 @@ TEST(ViewerLayout, QueuedTilesInTheViewLeaveOutTheNearOnes) {
     EXPECT_EQ(f.layout->QueuedJobs(), 3);
   }
   f.layout->Clear();
+}
+
+// A control that renders ahead apart: a paint queues the tiles in the view, and those near it
+// behind them where another processor runs the render thread (on one, the control queues them
+// later). A tile near the view that is still waiting when tiles come into the view goes back to
+// idle and is queued behind them. No thread runs here, so every queued job keeps waiting.
+TEST(ViewerLayout, TilesNearTheViewWaitBehindThoseInIt) {
+  for (int processors : {1, 2}) {
+    SCOPED_TRACE(processors);
+    const ThreadPin pin(processors);
+    if (!pin.pinned()) continue;
+    // Pages at y 5..405, 415..815 and 825..1225.
+    LayoutFixture f({{"300", "400", ""}, {"300", "400", ""}, {"300", "400", ""}}, 10);
+    f.layout->renderAheadLater = true;
+    g_tileSize = 512;
+    TestCanvas canvas(300, 300);
+    ASSERT_TRUE(canvas.IsReady());
+    f.layout->Resize(300, 300);
+    f.SetZoom(kOne);
+    auto job = [&f](int page) { return f.Slot(page).jobs[0]; };
+    f.layout->Draw(canvas.context);
+    EXPECT_TRUE(job(0)->IsWaiting());
+    EXPECT_EQ(job(1)->state.load(), processors > 1 ? CKLVRenderJob::kQueued : CKLVRenderJob::kIdle);
+    EXPECT_EQ(f.layout->nearLeft, processors == 1);
+    if (processors == 1) f.layout->QueueNearTiles();  // the control's delay has passed
+    ASSERT_GT(job(1)->queuedAt, job(0)->queuedAt);
+
+    // Pages 1 and 2 in the view, page 0 near it: page 0's job, queued before page 2's, makes way.
+    const CKLVRenderJob* before = job(0);
+    const CKLVRenderJob* page1 = job(1);
+    f.layout->scrollY = 600;
+    f.layout->Draw(canvas.context);
+    EXPECT_EQ(job(1), page1);
+    EXPECT_TRUE(job(2)->IsWaiting());
+    ASSERT_NE(job(0), before);
+    if (processors > 1) {
+      EXPECT_TRUE(job(0)->IsWaiting());
+      EXPECT_GT(job(0)->queuedAt, job(2)->queuedAt);
+    } else {
+      EXPECT_EQ(job(0)->state.load(), CKLVRenderJob::kIdle);
+      EXPECT_TRUE(f.layout->nearLeft);
+    }
+    // A paint of the same view changes nothing: what waits outside it is queued behind.
+    const CKLVRenderJob* requeued = job(0);
+    f.layout->Draw(canvas.context);
+    EXPECT_EQ(job(0), requeued);
+    f.layout->Clear();
+  }
 }
 
 // A tile the thread has finished still counts until a paint has put it on screen, so that a host

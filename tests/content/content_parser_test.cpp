@@ -134,7 +134,7 @@ TEST(ContentParserTest, OperandsContinueAcrossOperandChunks) {
   }
   CPDFOpList list;
   ASSERT_EQ(TokenizeText(content, &list), 0);
-  ASSERT_NE(list.firstOperands->next, nullptr);  // 600 operands need two chunks
+  ASSERT_NE(list.firstOperands->next, nullptr);  // 600 operands need several chunks
   int64_t op = 0;
   for (const CPDFOpChunk* c = list.firstOps; c; c = c->next) {
     for (int32_t i = 0; i < c->count; ++i, ++op) {

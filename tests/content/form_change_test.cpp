@@ -167,6 +167,53 @@ TEST(FormChangeTest, SharedResourcesAreBuiltAgainForEveryHolder) {
   EXPECT_NE(shared->FindExtGState("M"), nullptr);
 }
 
+// Forms of different streams that write the same Resources share them until one is changed: the
+// change reaches that stream's forms alone, drawn before or after it, and never the others.
+TEST(FormChangeTest, AChangeToResourcesSharedByOtherStreamsStaysWithItsStream) {
+  const std::string resources = "/Subtype /Form /Resources << /ExtGState << /G 11 0 R >> >>";
+  kltest::MemStore mem;
+  for (int32_t number : {1, 2, 3}) mem.AddStream(number, resources, "");
+  mem.Add(11, "<< /CA 0.5 >>");
+  mem.Add(12, "<< /BM /Multiply >>");
+  CPDFParser& store = mem.Open(20);
+  store.nextObjNum = 20;
+  std::unique_ptr<CPDFForm> a = FormOf(store, 1), aAgain = FormOf(store, 1), b = FormOf(store, 2), c = FormOf(store, 3);
+  CPDFResources* shared = b->resources;
+  ASSERT_EQ(a->resources, shared);
+  ASSERT_EQ(c->resources, shared);
+
+  EXPECT_EQ(a->AddExtGState(&store, "M", CPDFRef{12, 0}), 1);
+  ASSERT_NE(a->resources, shared);
+  EXPECT_NE(a->resources->FindExtGState("M"), nullptr);
+  EXPECT_NE(a->resources->FindExtGState("G"), nullptr);
+  EXPECT_EQ(shared->FindExtGState("M"), nullptr);
+  EXPECT_EQ(shared->lockCount, 3);  // b, c and aAgain, which has not read the change yet
+  // aAgain reads the stored stream and takes its stream's resources; a new form of stream 1
+  // finds them too, and a new form of the unchanged content the shared ones.
+  aAgain->Refresh();
+  EXPECT_EQ(aAgain->resources, a->resources);
+  EXPECT_EQ(FormOf(store, 1)->resources, a->resources);
+  EXPECT_EQ(FormOf(store, 3)->resources, shared);
+  EXPECT_EQ(shared->lockCount, 2);
+  EXPECT_EQ(StoredCategory(store, 2, "ExtGState").dict->count, 1);
+
+  // Moved into an object of its own, b's resources name it; c's stay written in its stream.
+  CPDFResources* moved = b->MakeResourcesIndirect();
+  ASSERT_NE(moved, nullptr);
+  EXPECT_NE(moved, shared);
+  EXPECT_EQ(moved->selfRef.num, 20);
+  EXPECT_EQ(shared->selfRef.num, 0);
+  EXPECT_EQ(c->resources, shared);
+  // The last stream writing the shared dictionary changes it in place: nothing else reads it.
+  c->Refresh();
+  EXPECT_EQ(c->resources, shared);
+  EXPECT_EQ(c->AddExtGState(&store, "N", CPDFRef{12, 0}), 1);
+  EXPECT_EQ(c->resources, shared);
+  EXPECT_NE(shared->FindExtGState("N"), nullptr);
+  EXPECT_EQ(b->resources->FindExtGState("N"), nullptr);
+  EXPECT_EQ(a->resources->FindExtGState("N"), nullptr);
+}
+
 // A form changed before its first draw keeps what its Resources held.
 TEST(FormChangeTest, UnreadFormKeepsItsResources) {
   kltest::MemStore mem;

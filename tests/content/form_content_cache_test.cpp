@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "core/pdf_doc.h"
 #include "core/pdf_parser.h"
+#include "tests/content/loaded_form.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/engine_render.h"
 #include "tests/support/opened_doc.h"
@@ -21,13 +22,7 @@
 
 namespace {
 
-std::unique_ptr<CPDFForm> LoadedForm(CPDFParser& store, int32_t number) {
-  auto form = std::make_unique<CPDFForm>();
-  form->store = &store;
-  store.FetchObject(form->value, CPDFRef{number, 0});
-  form->Load();
-  return form;
-}
+using kltest::LoadedForm;
 
 // Stores `content` as the new data of stream `number`, as any writer of the document does.
 void StoreContent(CPDFParser& store, int32_t number, const std::string& content) {

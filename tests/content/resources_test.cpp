@@ -15,10 +15,13 @@
 #include "core/page_node.h"
 #include "fonts/font_type3.h"
 #include "shading/pattern.h"
+#include "tests/content/loaded_form.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+using kltest::LoadedForm;
 
 using kltest::kOne;
 
@@ -377,10 +380,11 @@ TEST(FormTest, LoadReadsContentBoxMatrixResourcesAndGroup) {
   const CPDFCSBase* firstSpace = hiddenWithResources.groupSpace;
   ASSERT_NE(first, nullptr);
   ASSERT_NE(firstSpace, nullptr);
+  const int32_t locks = first->lockCount;
   hiddenWithResources.Load();
   EXPECT_EQ(hiddenWithResources.resources, first);
   EXPECT_EQ(hiddenWithResources.groupSpace, firstSpace);
-  EXPECT_EQ(first->lockCount, 1);
+  EXPECT_EQ(first->lockCount, locks);
 
   // A Group that is no dictionary makes no group once the form is loaded.
   CPDFForm badGroup;
@@ -406,13 +410,7 @@ TEST(FormTest, FormsShareTheirResourcesPerDocument) {
   mem.AddStream(3, "/Subtype /Form /Resources 4 0 R", "");
   mem.Add(4, "<< /ExtGState << /H << /CA 1 >> >> >>");
   CPDFParser& store = mem.Open();
-  auto loaded = [&store](int32_t number) {
-    auto form = std::make_unique<CPDFForm>();
-    form->store = &store;
-    store.FetchObject(form->value, CPDFRef{number, 0});
-    form->Load();
-    return form;
-  };
+  auto loaded = [&store](int32_t number) { return LoadedForm(store, number); };
   std::unique_ptr<CPDFForm> a1 = loaded(1), a2 = loaded(1), b = loaded(2), c = loaded(3);
   ASSERT_NE(a1->resources, nullptr);
   EXPECT_EQ(a1->resources, a2->resources);
@@ -431,6 +429,52 @@ TEST(FormTest, FormsShareTheirResourcesPerDocument) {
   std::unique_ptr<CPDFForm> again = loaded(3);
   EXPECT_EQ(again->resources, shared);
   EXPECT_NE(shared->FindExtGState("H"), nullptr);
+}
+
+// Forms of different streams whose Resources, written in each stream, name the same objects and
+// write the same values share one resources object; any difference a reader could see keeps them
+// apart.
+TEST(FormTest, FormsWritingTheSameResourcesShareThem) {
+  const std::string same = "/ExtGState << /G << /CA 1 /BM /Multiply >> >> /Font 9 0 R /XObject << /X 8 0 R >>";
+  struct Case {
+    const char* what;
+    std::string resources;
+    bool shared;
+  } cases[] = {
+      {"the same", same, true},
+      {"keys in another order, a key no category uses",
+       "/Foo 1 /XObject << /X 8 0 R >> /Font 9 0 R /ExtGState << /G << /BM /Multiply /CA 1 >> >>", true},
+      {"a real for an integer", "/ExtGState << /G << /CA 1.0 /BM /Multiply >> >> /Font 9 0 R /XObject << /X 8 0 R >>",
+       false},
+      {"another object", "/ExtGState << /G << /CA 1 /BM /Multiply >> >> /Font 10 0 R /XObject << /X 8 0 R >>", false},
+      {"a category written where the other names it",
+       "/ExtGState << /G << /CA 1 /BM /Multiply >> >> /Font << /F 7 0 R >> /XObject << /X 8 0 R >>", false},
+      {"one more category", same + " /ColorSpace << /C /DeviceGray >>", false},
+  };
+  kltest::MemStore mem;
+  mem.AddStream(1, "/Subtype /Form /Resources << " + same + " >>", "");
+  int32_t number = 20;
+  for (const Case& c : cases) mem.AddStream(number++, "/Subtype /Form /Resources << " + c.resources + " >>", "");
+  mem.Add(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  mem.Add(9, "<< /F 7 0 R >>");
+  mem.Add(10, "<< /F 7 0 R >>");
+  mem.AddStream(8, "/Subtype /Form", "");
+  CPDFParser& store = mem.Open();
+  auto loaded = [&store](int32_t n) { return LoadedForm(store, n); };
+  std::unique_ptr<CPDFForm> first = loaded(1);
+  ASSERT_NE(first->resources, nullptr);
+  number = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<CPDFForm> other = loaded(number++);
+    ASSERT_NE(other->resources, nullptr);
+    EXPECT_EQ(other->resources == first->resources, c.shared);
+    EXPECT_EQ(first->resources->lockCount, c.shared ? 2 : 1);
+    const CPDFResEntry<CPDFExtGState>* g = other->resources->FindExtGState("G");
+    ASSERT_TRUE(g && g->object);
+    EXPECT_EQ(g->object->blendMode, first->resources->FindExtGState("G")->object->blendMode);
+  }
+  EXPECT_NE(first->resources->FindFont("F"), nullptr);
 }
 
 // Type3 font A's resources hold font B, B's hold a pattern, and the pattern's hold A: the ring
