@@ -14,6 +14,7 @@
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/buf_reader.h"
+#include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
 #include "core/str_buf.h"
@@ -356,7 +357,9 @@ KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, CPDFResources* re
     state->fillSpace->ToBGRA(state->fillSpace, &state->fillColor, bgra);
     out.rgb = uint32_t{bgra[2]} << 16 | uint32_t{bgra[1]} << 8 | bgra[0];
   }
-  if (state->fontSize > 0) out.fontSize = state->fontSize;
+  // Bounded before any layout computes with it.
+  constexpr int64_t kMaxSize = kl_limits::kMaxAppearanceFontSize * CKLFixed::kOne;
+  if (state->fontSize > 0) out.fontSize = state->fontSize < kMaxSize ? state->fontSize : CKLFixed(kMaxSize);
   out.autoSize = state->fontSize == 0;
   return out;
 }

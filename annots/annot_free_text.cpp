@@ -13,7 +13,6 @@
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/char_class.h"
-#include "core/limits.h"
 #include "core/memory.h"
 #include "core/path.h"
 #include "core/pdf_parser.h"
@@ -295,9 +294,7 @@ void CPDFAnnotFreeText::RunDefaultAppearance() {
   if (defaultAppearance.tag != PDFOBJ_STRING || defaultAppearance.str.length < 1) return;
   const KLDefaultAppearance da = KLRunDefaultAppearance(defaultAppearance.str, nullptr);
   textColor = opacity | da.rgb;
-  // Bounded before the layout computes with it.
-  constexpr int64_t kMaxSize = kl_limits::kMaxFreeTextFontSize * kOne;
-  if (da.fontSize > 0) fontSize = da.fontSize < kMaxSize ? da.fontSize : CKLFixed(kMaxSize);
+  if (da.fontSize > 0) fontSize = da.fontSize;
   daFontName.Copy(&da.fontName);
 }
 

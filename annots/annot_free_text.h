@@ -87,7 +87,7 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   int32_t startEnding = 0;              // LE
   int32_t endEnding = 0;
   uint32_t styleColor = 0;              // RC / DS colour; a nonzero alpha fills the text with it
-  CKLFixed fontSize = 12 * CKLFixed::kOne;  // DA's, up to kl_limits::kMaxFreeTextFontSize
+  CKLFixed fontSize = 12 * CKLFixed::kOne;  // DA's, up to kl_limits::kMaxAppearanceFontSize
   CPDFAnnotBorder border;
 
   static constexpr const char* kFontName = "KLF001";

@@ -187,10 +187,10 @@ inline constexpr int64_t kMaxCIDMetrics = int64_t{1} << 20;
 // quadratic in its length (20000 units took 24 s).
 inline constexpr int64_t kMaxSplitRestUnits = int64_t{1} << 18;
 
-// Largest font size, in points, that the text of a FreeText's appearance is laid out at; a
-// default appearance (DA) that asks for more gets this. It is far past any page, and the layout's
-// arithmetic on it (a size times a line count, an ascent) stays far from overflow.
-inline constexpr int64_t kMaxFreeTextFontSize = int64_t{1} << 20;
+// Largest font size, in points, that a default appearance (DA) gives the text of an appearance
+// (a FreeText's, a field's); one that asks for more gets this. It is far past any page, and the
+// layouts' arithmetic on it (a size times a line count, an ascent) stays far from overflow.
+inline constexpr int64_t kMaxAppearanceFontSize = int64_t{1} << 20;
 
 // Most entries (configurations and the items of their Instances arrays) one RichMedia annotation
 // reads, and most bytes its FlashVars texts hold together; the rest is left out, so that one

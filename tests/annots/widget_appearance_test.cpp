@@ -127,6 +127,25 @@ TEST(WidgetAppearanceTest, AutoSizeFitsTheField) {
   }
 }
 
+// A DA size past any page is bounded before the layout computes with it (an overflow stopped the
+// sanitizer build): one-line, comb, multiline and list fields, straight and turned.
+TEST(WidgetAppearanceTest, AHugeFontSizeIsBoundedBeforeItsArithmetic) {
+  for (const char* entries :
+       {"/FT /Tx /Rect [0 0 160 30]", "/FT /Tx /Rect [0 0 160 30] /MK << /R 90 >>",
+        "/FT /Tx /Ff 16777216 /MaxLen 6 /Rect [0 0 60 60]", "/FT /Tx /Ff 4096 /Rect [0 0 160 60]",
+        "/FT /Ch /Ff 131072 /Opt [(one)] /Rect [0 0 160 30]"}) {
+    SCOPED_TRACE(entries);
+    WidgetDoc d(WidgetPdf(std::string("/DA (0 g /Helv 99999999999 Tf) ") + entries));
+    ASSERT_NE(d.widget(), nullptr);
+    EXPECT_EQ(d.widget()->BuildAppearance(Bytes("one")), 1);
+    EXPECT_LE(LastFontSize(d.Appearance()), 1048576.0) << d.Appearance();
+  }
+  WidgetDoc list(WidgetPdf("/FT /Ch /Opt [(one) (two)] /Rect [0 0 160 60] /DA (0 g /Helv 99999999999 Tf)"));
+  ASSERT_NE(list.widget(), nullptr);
+  EXPECT_EQ(list.widget()->BuildListAppearance(), 1);
+  EXPECT_LE(LastFontSize(list.Drawn()), 1048576.0) << list.Drawn();
+}
+
 // The x of each line start (Td) of `content` after its BT, as absolute positions.
 std::vector<double> LineStarts(const std::string& content) {
   std::vector<double> out;
