@@ -256,7 +256,7 @@ class OverBackground {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bg16 = _mm_unpacklo_epi8(bg, zero);
     // Pixels [at, at + count) of a mutable source left zero once read.
-    const auto clearSource = [src, zero](int32_t at, int32_t count) {
+    const auto clearSource = [&](int32_t at, int32_t count) {
       if constexpr (kClearSource) {
         for (int32_t k = at; k < at + count; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(src + k), zero);
       }
