@@ -196,6 +196,27 @@ const uint8_t* CKLBufReader::FindBack(const char* text, int32_t back, int32_t le
   }
 }
 
+namespace {
+
+// 10^n, for n up to 19.
+constexpr uint64_t PowerOfTen(int32_t n) {
+  uint64_t power = 1;
+  while (n-- > 0) power *= 10;
+  return power;
+}
+constexpr int32_t kLargestPower = 19;
+
+// magnitude x 10^exponent truncated toward 0, at most INT64_MAX.
+uint64_t ScaledInteger(uint64_t magnitude, int32_t exponent) {
+  if (exponent < 0) return exponent < -kLargestPower ? 0 : magnitude / PowerOfTen(-exponent);
+  constexpr uint64_t kMax = INT64_MAX;
+  if (magnitude == 0) return 0;
+  if (exponent > kLargestPower || magnitude > kMax / PowerOfTen(exponent)) return kMax;
+  return magnitude * PowerOfTen(exponent);
+}
+
+}  // namespace
+
 int64_t CKLBufReader::ReadInt() {
   if (filled == 0) return 0;
   Ensure(32);
@@ -206,13 +227,23 @@ int64_t CKLBufReader::ReadInt() {
     ++cursor;
   }
   uint64_t value = 0;
+  if (cursor >= filled && !Refill()) return 0;
+  // Where the digits start; before the window once they have filled one.
+  const uint8_t* from = window + cursor;
   for (;;) {
-    if (cursor >= filled && !Refill()) break;
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
     while (p < end && KLIsDigit(*p)) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
     cursor = static_cast<uint32_t>(p - window);
-    if (p < end) break;
+    if (p < end) {
+      if ((*p | 0x20) == 'e' && p > from) [[unlikely]] {
+        const int32_t exponent = ReadExponent();
+        if (exponent != kNoExponent) value = ScaledInteger(value, exponent);
+      }
+      break;
+    }
+    if (!Refill()) break;
+    from = window - 1;
   }
   return static_cast<int64_t>(negative ? 0 - value : value);
 }
@@ -243,11 +274,7 @@ bool KLUnpackDecimal(int64_t packed, int64_t* digits, int32_t* decimals) {
 CKLFixed KLDecimalValue(int64_t digits, int32_t decimals) {
   const uint64_t magnitude = digits < 0 ? 0 - static_cast<uint64_t>(digits) : static_cast<uint64_t>(digits);
   // The digit of place 10^e; a kept number has fewer than 19 digits.
-  auto digitAt = [magnitude](int32_t e) -> uint64_t {
-    uint64_t place = 1;
-    for (int32_t i = 0; i < e; ++i) place *= 10;
-    return e < 18 ? magnitude / place % 10 : 0;
-  };
+  auto digitAt = [magnitude](int32_t e) -> uint64_t { return e < 18 ? magnitude / PowerOfTen(e) % 10 : 0; };
   uint64_t whole = 0;
   for (int32_t e = 17; e >= decimals; --e) whole = whole * 10 + digitAt(e);
   // The integer part wraps in 32 bits, as the reader's does.
@@ -258,6 +285,65 @@ CKLFixed KLDecimalValue(int64_t digits, int32_t decimals) {
     fraction += static_cast<int32_t>(digitAt(decimals - 1 - i)) * kKLFractionWeights[i];
   result += static_cast<uint64_t>(static_cast<int64_t>(fraction));
   return static_cast<int64_t>(digits < 0 ? 0 - result : result);
+}
+
+namespace {
+
+// The value the number reader gives magnitude x 10^scale written out in decimal, not negative; an
+// integer part beyond 2147483647 gives 2147483647.
+CKLFixed ScaledDecimal(uint64_t magnitude, int32_t scale) {
+  constexpr int64_t kLargest = int64_t{INT32_MAX} << 26;
+  // A value in range has its seventh decimal within its first 17 digits; later ones add nothing.
+  constexpr uint64_t kSignificant = PowerOfTen(17);
+  while (magnitude >= kSignificant) {
+    magnitude /= 10;
+    ++scale;
+  }
+  if (magnitude == 0) return 0;
+  if (scale >= 0) {
+    if (scale > 9 || magnitude > INT32_MAX / PowerOfTen(scale)) return kLargest;
+    return KLDecimalValue(static_cast<int64_t>(magnitude * PowerOfTen(scale)), 0);
+  }
+  // Below the seventh decimal: nothing.
+  if (scale < -17 - kKLFractionDigits) return 0;
+  if (scale >= -17 && magnitude / PowerOfTen(-scale) > INT32_MAX) return kLargest;
+  return KLDecimalValue(static_cast<int64_t>(magnitude), -scale);
+}
+
+}  // namespace
+
+int32_t CKLBufReader::ReadExponent() {
+  // The window's 0 after its last byte ends the test when fewer than 3 bytes are left.
+  const uint8_t* p = Ensure(3);
+  if (!p || !KLIsExponentAt(p)) return kNoExponent;
+  const bool negative = p[1] == '-';
+  Skip(negative || p[1] == '+' ? 2 : 1);
+  int32_t value = 0;
+  for (int32_t c = Current(); c >= 0 && KLIsDigit(static_cast<uint8_t>(c)); c = Current()) {
+    if (value < 1000) value = value * 10 + (c - '0');
+    ++cursor;
+  }
+  return negative ? -value : value;
+}
+
+// The rest of a malformed number such as 1.2.3 or 4-5 is consumed.
+inline void CKLBufReader::SkipNumberRest() {
+  for (;;) {
+    if (cursor >= filled && !Refill()) break;
+    const uint8_t* p = window + cursor;
+    const uint8_t* end = window + filled;
+    while (p < end && (KLIsDigit(*p) || *p == '+' || *p == '-' || *p == '.')) ++p;
+    cursor = static_cast<uint32_t>(p - window);
+    if (p < end) break;
+  }
+}
+
+int64_t CKLBufReader::ReadScaledRest(uint64_t digits, int32_t decimals, bool negative) {
+  const int32_t exponent = ReadExponent();
+  if (exponent == kNoExponent) return kNoValue;
+  const int64_t magnitude = ScaledDecimal(digits, exponent - decimals);
+  SkipNumberRest();
+  return negative ? -magnitude : magnitude;
 }
 
 CKLFixed CKLBufReader::ReadNumber(int64_t* text) {
@@ -275,63 +361,62 @@ CKLFixed CKLBufReader::ReadNumber(int64_t* text) {
   // then fraction digits while they fit.
   uint64_t digits = 0;
   int32_t integerDigits = 0, decimals = 0;
-  // Integer part in 32 bits, wrapping as the digits overflow.
-  uint32_t whole = 0;
   for (;;) {
     if (cursor >= filled && !Refill()) break;
     const uint8_t* p = window + cursor;
     const uint8_t* end = window + filled;
     while (p < end && KLIsDigit(*p)) {
-      const uint32_t d = static_cast<uint32_t>(*p++ - '0');
-      whole = whole * 10 + d;
-      digits = digits * 10 + d;
+      digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
       ++integerDigits;
     }
     cursor = static_cast<uint32_t>(p - window);
     if (p < end) break;
   }
   bool kept = integerDigits <= 19 && digits <= static_cast<uint64_t>(kMaxDecimalDigits);
-  result = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(whole))) << 26;
+  // The integer part in 32 bits, wrapping as the digits overflow: the low bits of the digits' value.
+  result = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(digits)))) << 26;
   int32_t place = 0;
-  if ((cursor < filled || Refill()) && window[cursor] == '.') {
-    ++cursor;
-    int32_t fraction = 0;
-    for (;;) {
-      if (cursor >= filled && !Refill()) break;
-      const uint8_t* p = window + cursor;
-      const uint8_t* end = window + filled;
-      while (p < end && KLIsDigit(*p)) {
-        const int d = *p++ - '0';
-        if (place < kKLFractionDigits) fraction += d * kKLFractionWeights[place];
-        if (decimals == place && decimals < kMaxDecimals &&
-            digits <= static_cast<uint64_t>((kMaxDecimalDigits - 9) / 10)) {
-          digits = digits * 10 + static_cast<uint64_t>(d);
-          ++decimals;
-        } else if (place < kKLFractionDigits) {
-          // A digit the value depends on does not fit.
-          kept = false;
+  // An exponent directly after the digits scales them; the digits are then not the number's.
+  if (cursor < filled || Refill()) {
+    if (window[cursor] == '.') {
+      ++cursor;
+      int32_t fraction = 0;
+      for (;;) {
+        if (cursor >= filled && !Refill()) break;
+        const uint8_t* p = window + cursor;
+        const uint8_t* end = window + filled;
+        while (p < end && KLIsDigit(*p)) {
+          const int d = *p++ - '0';
+          if (place < kKLFractionDigits) fraction += d * kKLFractionWeights[place];
+          if (decimals == place && decimals < kMaxDecimals &&
+              digits <= static_cast<uint64_t>((kMaxDecimalDigits - 9) / 10)) {
+            digits = digits * 10 + static_cast<uint64_t>(d);
+            ++decimals;
+          } else if (place < kKLFractionDigits) {
+            // A digit the value depends on does not fit.
+            kept = false;
+          }
+          ++place;
         }
-        ++place;
+        cursor = static_cast<uint32_t>(p - window);
+        if (p < end) {
+          if ((*p | 0x20) == 'e' && integerDigits + place > 0) [[unlikely]] {
+            if (const int64_t v = ReadScaledRest(digits, decimals, negative); v != kNoValue) return v;
+          }
+          break;
+        }
       }
-      cursor = static_cast<uint32_t>(p - window);
-      if (p < end) break;
+      result += static_cast<uint64_t>(static_cast<int64_t>(fraction));
+    } else if ((window[cursor] | 0x20) == 'e' && integerDigits > 0) [[unlikely]] {
+      if (const int64_t v = ReadScaledRest(digits, decimals, negative); v != kNoValue) return v;
     }
-    result += static_cast<uint64_t>(static_cast<int64_t>(fraction));
   }
   if (negative) result = 0 - result;
   if (text && kept && integerDigits + place > 0) {
     const int64_t signedDigits = static_cast<int64_t>(digits);
     *text = KLPackDecimal(negative ? -signedDigits : signedDigits, decimals);
   }
-  // The rest of a malformed number such as 1.2.3 or 4-5 is consumed.
-  for (;;) {
-    if (cursor >= filled && !Refill()) break;
-    const uint8_t* p = window + cursor;
-    const uint8_t* end = window + filled;
-    while (p < end && (KLIsDigit(*p) || *p == '+' || *p == '-' || *p == '.')) ++p;
-    cursor = static_cast<uint32_t>(p - window);
-    if (p < end) break;
-  }
+  SkipNumberRest();
   return static_cast<int64_t>(result);
 }
 

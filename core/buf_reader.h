@@ -91,10 +91,13 @@ class CKLBufReader {
   // stands on the result, or on the window start when the result lies before it.
   const uint8_t* FindBack(const char* text, int32_t back, int32_t length);
 
-  // Optional sign and decimal digits as a 64-bit value (wrapping); 0 without digits.
+  // Optional sign and decimal digits as a 64-bit value (wrapping); 0 without digits. An exponent
+  // directly after the digits (1e3) scales them: truncated toward 0, saturating at the 64-bit range.
   int64_t ReadInt();
   // A decimal number as CKLFixed; fraction digits after the seventh add nothing. `text` receives
-  // its digits packed by KLPackDecimal (0 when they cannot be kept).
+  // its digits packed by KLPackDecimal (0 when they cannot be kept). An exponent directly after
+  // the digits (1.5e-3) gives the value of the number written out in decimal (0.0015), with an
+  // integer part beyond 2147483647 saturated; such a number keeps no digits.
   CKLFixed ReadNumber(int64_t* text = nullptr);
   // One byte of a name, '#' escapes decoded.
   int32_t ReadNameChar();
@@ -134,4 +137,14 @@ class CKLBufReader {
   uint32_t Compact(uint32_t keepBefore);
   // Refills the whole window when the cursor has reached the end; false at the end of the data.
   bool Refill();
+  // At an exponent (KLIsExponentAt): consumes it and returns its value, clamped to +-9999.
+  // Elsewhere consumes nothing and returns kNoExponent.
+  static constexpr int32_t kNoExponent = INT32_MIN;
+  int32_t ReadExponent();
+  // ReadNumber after the digits of a number: at an exponent, consumes it and the rest of the
+  // number and returns what the reader gives digits x 10^(exponent - decimals) written out in
+  // decimal, negated when asked. Elsewhere consumes nothing and returns kNoValue.
+  static constexpr int64_t kNoValue = INT64_MIN;
+  int64_t ReadScaledRest(uint64_t digits, int32_t decimals, bool negative);
+  void SkipNumberRest();
 };

@@ -23,6 +23,13 @@ constexpr bool KLIsDelimiter(uint8_t c) {
 // A byte that continues a name, number or keyword token.
 constexpr bool KLIsRegular(uint8_t c) { return !KLIsWhitespace(c) && !KLIsDelimiter(c); }
 
+// An exponent of a number at p: 'e' or 'E', an optional sign and a digit. It looks at no byte
+// past the first that does not fit, so a 0 byte after the data ends the test.
+constexpr bool KLIsExponentAt(const uint8_t* p) {
+  if ((p[0] | 0x20) != 'e') return false;
+  return KLIsDigit(p[1]) || ((p[1] == '+' || p[1] == '-') && KLIsDigit(p[2]));
+}
+
 // 0 to 15 for a hexadecimal digit of either case, else -1.
 constexpr int KLHexValue(uint8_t c) {
   if (KLIsDigit(c)) return c - '0';

@@ -45,6 +45,13 @@ constexpr ByteClasses kClass;
 
 inline bool Is(uint8_t c, uint8_t cls) { return (kClass.of[c] & cls) != 0; }
 
+// Whether digits stand at p and an exponent directly after them. The window's 0 byte ends the scan.
+bool DigitsWithExponent(const uint8_t* p) {
+  if (!Is(*p, kDigit)) return false;
+  while (Is(*p, kDigit)) ++p;
+  return KLIsExponentAt(p);
+}
+
 // The value of a byte taken as a hexadecimal digit; any byte converts by the same arithmetic.
 inline int HexDigit(uint8_t c) { return c <= '9' ? c - '0' : (c <= 'F' ? c - 55 : c - 87); }
 
@@ -436,7 +443,7 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
       } else {
         *this = std::move(value);
       }
-    } else if (afterFirst == '.') {
+    } else if (afterFirst == '.' || ((afterFirst | 0x20) == 'e' && DigitsWithExponent(r->Cur()))) {
       real = r->ReadNumber(&w[1]);
       tag = PDFOBJ_REAL;
     } else {
@@ -472,7 +479,7 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
       ref = {static_cast<int32_t>(num), static_cast<int32_t>(gen)};
       tag = PDFOBJ_REF;
       budget->Reference(ref.num);
-    } else if (*q == '.') {
+    } else if (*q == '.' || ((*q | 0x20) == 'e' && DigitsWithExponent(r->Cur() + 1))) {
       real = r->ReadNumber(&w[1]);
       tag = PDFOBJ_REAL;
     } else {

@@ -82,6 +82,8 @@ TEST(ContentParserTest, OperatorsOperandsAndTheTokensThatEndOrSkip) {
       {"a stray ) ends the parse", "q ) Q", -2, {"q"}},
       {"a stray >> between operations is passed", "q >> Q > 0 g", 0, {"q", "Q", "g 0"}},
       {"a stray >> keeps the pending operands", "1 >> 2 m", 0, {"m 1 2"}},
+      {"a number with an exponent is one operand", "1e6 w 1E6 M 2 2 m -5e-1 g 1 0 0 1e-9 0 0 cm 3ET", 0,
+       {"w 1000000.000", "M 1000000.000", "m 2 2", "g -0.500", "cm 1 0 0 0.000 0 0", "ET 3"}},
   };
   for (const Case& c : cases) {
     CPDFOpList list;
@@ -202,6 +204,8 @@ TEST(ContentParserTest, InlineImagesEndWhereTheirDataEnds) {
       {"data longer than one block are kept whole", "BI /W 5000 /H 1 /CS /G /BPC 8 ID " + large + " EI Q",
        {"BI 5000", "Q"}, large},
       {"so are scanned data", "BI /W 5000 ID " + large + " EI Q", {"BI 5000", "Q"}, large},
+      {"sizes written with an exponent", "BI /W 1e1 /H 1 /CS /G /BPC 8 ID 0 EI 12345 EI Q", {"BI 10", "Q"},
+       "0 EI 12345"},
       {"EI, white space and n ends binary data", "BI /W 1 ID \xff EI\nn\xff\xff\xff\xff\xff\xff\xff\xff Q",
        {"BI 1", "n"}, "\xff"},
   };

@@ -128,6 +128,118 @@ TEST(BufReader, FindStringAcrossRefills) {
   EXPECT_EQ(none.r.FindString("startxref", 9), nullptr);
 }
 
+// A number written with an exponent is one number: the value of the same number written out in
+// decimal, whatever its window. Bytes that only look like the start of an exponent (an operator
+// after a number, a sign without a digit) stay unread.
+TEST(BufReader, ExponentFormsReadAsTheirDecimalText) {
+  constexpr int64_t kLargest = int64_t{INT32_MAX} << 26;
+  struct Case {
+    const char* text;
+    const char* decimal;  // the same number without an exponent, or null for `value`
+    int64_t value;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"1e-9", "0.000000001", 0, ""},
+      {"2E-9 ", "0.000000002", 0, " "},
+      {"1e9]", "1000000000", 0, "]"},
+      {"1e6 w", "1000000", 0, " w"},
+      {"1.5e3", "1500", 0, ""},
+      {"-2.5e+2", "-250", 0, ""},
+      {"25e-1", "2.5", 0, ""},
+      {"5.e1", "50", 0, ""},
+      {".5E1", "5", 0, ""},
+      {"123456789e-8", "1.23456789", 0, ""},
+      {"0.00000001234e8", "1.234", 0, ""},
+      {"1.234567891e-3", "0.001234567891", 0, ""},
+      {"-0.000000000000000000000000000001234e31", "-12.34", 0, ""},
+      {"0000000000000000000000001e0", "1", 0, ""},
+      {"2147483647e0", "2147483647", 0, ""},
+      {"1e5.3 x", "100000", 0, " x"},
+      // Below the unit: 0; beyond 2147483647: saturated, keeping the sign.
+      {"1e-400", nullptr, 0, ""},
+      {"-1e-99999999999", nullptr, 0, ""},
+      {"-0e5", nullptr, 0, ""},
+      {"1e30", nullptr, kLargest, ""},
+      {"-1e30", nullptr, -kLargest, ""},
+      {"3e9", nullptr, kLargest, ""},
+      {"1e99999999999999999999", nullptr, kLargest, ""},
+      {"1234567890123456789e-10", "123456789.0123456789", 0, ""},
+      // No exponent: the mantissa alone.
+      {"3ET", "3", 0, "ET"},
+      {"2EMC", "2", 0, "EMC"},
+      {"4EI", "4", 0, "EI"},
+      {"1e x", "1", 0, "e x"},
+      {"1E-x", "1", 0, "E-x"},
+      {"7e+", "7", 0, "e+"},
+      {"7e", "7", 0, "e"},
+      {"-e5", nullptr, 0, "e5"},
+      {".e5", nullptr, 0, "e5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reader t(c.text);
+    int64_t packed = 1;
+    const int64_t v = t.r.ReadNumber(&packed);
+    if (c.decimal) {
+      Reader d(c.decimal);
+      EXPECT_EQ(v, int64_t{d.r.ReadNumber()});
+    } else {
+      EXPECT_EQ(v, c.value);
+    }
+    EXPECT_EQ(t.Rest(), c.rest);
+    // Its digits are not the number's: a copy writes the value.
+    if (std::strpbrk(c.text, "eE") && std::string(c.rest).find_first_of("eE") == std::string::npos) {
+      EXPECT_EQ(packed, 0);
+    }
+  }
+
+  // Exponents that cross a window boundary, at every place.
+  const std::string longForm = "0.000000000000000000000000000001234e+30 x";
+  Reader decimal("1.234");
+  const int64_t expected = decimal.r.ReadNumber();
+  for (size_t at = 4030; at < 4090; ++at) {
+    SCOPED_TRACE(at);
+    Reader t(Padded(at, longForm));
+    t.r.Skip(static_cast<int64_t>(at));
+    EXPECT_EQ(int64_t{t.r.ReadNumber()}, expected);
+    EXPECT_EQ(t.Rest(), " x");
+    Reader i(Padded(at, "000000000000000000000000000000000012e3 x"));
+    i.r.Skip(static_cast<int64_t>(at));
+    EXPECT_EQ(i.r.ReadInt(), 12000);
+    EXPECT_EQ(i.Rest(), " x");
+  }
+}
+
+TEST(BufReader, ReadIntScalesByAnExponentWithoutOverflow) {
+  struct Case {
+    const char* text;
+    int64_t value;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"1e3 0", 1000, " 0"},
+      {"-25e-1", -2, ""},
+      {"9e18", 9000000000000000000, ""},
+      {"10e18", INT64_MAX, ""},
+      {"1e30", INT64_MAX, ""},
+      {"-1e30", -INT64_MAX, ""},
+      {"12e-40", 0, ""},
+      {"0e99999", 0, ""},
+      {"7E", 7, "E"},
+      {"7ET", 7, "ET"},
+      {"e5", 0, "e5"},
+      {"-e5", 0, "e5"},
+      {"1.5e3", 1, ".5e3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reader t(c.text);
+    EXPECT_EQ(t.r.ReadInt(), c.value);
+    EXPECT_EQ(t.Rest(), c.rest);
+  }
+}
+
 TEST(BufReader, FindBackKeepsTheBytesBeforeTheMatch) {
   for (size_t at : {size_t{4077}, size_t{4079}, size_t{4082}, size_t{12000}}) {
     SCOPED_TRACE(at);

@@ -57,6 +57,26 @@ TEST(ObjParser, ScalarsReferencesAndKeywords) {
       {"endobj", PDFOBJ_KEYWORD, KLPackKeyword("end"), 0, "obj"},
       {"d1 ", PDFOBJ_KEYWORD, ('d' << 8) | '1', 0, ""},
       {"' x", PDFOBJ_KEYWORD, KLPackKeyword("'"), 0, "x"},
+      // A number written with an exponent is one real, not the integer, a keyword and another
+      // number. The exponent stands directly after the digits, with a digit after its optional
+      // sign; operators that follow a number without a space stay keywords.
+      {"1e-9", PDFOBJ_REAL, 0, 0, ""},
+      {"1e9 ", PDFOBJ_REAL, int64_t{1000000000} * kOne, 0, ""},
+      {"-1.5E3", PDFOBJ_REAL, -1500 * kOne, 0, ""},
+      {"+2e+1", PDFOBJ_REAL, 20 * kOne, 0, ""},
+      {"-5e-1 x", PDFOBJ_REAL, -33554430, 0, "x"},
+      {"1e30", PDFOBJ_REAL, int64_t{INT32_MAX} * kOne, 0, ""},
+      {"1e6w", PDFOBJ_REAL, 1000000 * kOne, 0, "w"},
+      {"1E0ET", PDFOBJ_REAL, kOne, 0, "ET"},
+      {"1e5 0 R", PDFOBJ_REAL, 100000 * kOne, 0, "0 R"},
+      {"0ET", PDFOBJ_INT, 0, 0, "ET"},
+      {"3EMC", PDFOBJ_INT, 3, 0, "EMC"},
+      {"-4EI", PDFOBJ_INT, -4, 0, "EI"},
+      {"12e", PDFOBJ_INT, 12, 0, "e"},
+      {"12e-", PDFOBJ_INT, 12, 0, "e-"},
+      {"1 e5", PDFOBJ_INT, 1, 0, "e5"},
+      {"-1 e5", PDFOBJ_INT, -1, 0, "e5"},
+      {"-e5", PDFOBJ_INT, 0, 0, "e5"},
       {") x", PDFOBJ_NULL, -1, 0, ") x"},
       {"{", PDFOBJ_NULL, -1, 0, "{"},
       {"", PDFOBJ_NULL, 0, 0, ""},
@@ -104,6 +124,14 @@ TEST(ObjParser, ArraysKeepTheirItemsInOrder) {
   EXPECT_EQ(Bytes(v.array->items[1]), "b");
   EXPECT_EQ(v.array->At(2), nullptr);
 
+  // Numbers written with an exponent keep the array's length.
+  ParseText("[100 100 1e-9 100.000001 100 2e-9]", &v);
+  ASSERT_EQ(v.array->count, 6);
+  EXPECT_EQ(v.array->items[2].tag, PDFOBJ_REAL);
+  EXPECT_EQ(v.array->items[2].real, 0);
+  EXPECT_EQ(v.array->items[4].w[0], 100);
+  EXPECT_EQ(v.array->items[5].real, 0);
+
   // An unrecognised token ends the array and stays as its last item.
   std::string rest;
   ParseText("[1 } 2]", &v, &rest);
@@ -141,6 +169,12 @@ TEST(ObjParser, Dictionaries) {
   const char* order[] = {"Kids", "L", "Length", "Length1", "Type"};
   for (int i = 0; i < 5; ++i) EXPECT_STREQ(v.dict->KeyAt(i), order[i]);
   EXPECT_EQ(v.dict->FindLength()->w[0], 4);
+
+  // And the dictionary its entries.
+  ParseText("<< /LW 1e30 /ML 2.5e-1 /N 7 >>", &v);
+  ASSERT_EQ(v.dict->count, 3);
+  EXPECT_EQ(v.dict->Find("ML")->real, 16777212);  // as 0.25 reads
+  EXPECT_EQ(v.dict->Find("N")->w[0], 7);
 }
 
 TEST(ObjParser, StrayTokensInADictionaryCostOnlyThemselves) {

@@ -140,6 +140,30 @@ TEST(ObjWriter, RealsReadAndWrittenKeepTheirDigits) {
   EXPECT_EQ(Written(v), "3.14159241");
 }
 
+// A number read with an exponent keeps no digits (they are not the number's): it is written as
+// its value, in the syntax of every other real.
+TEST(ObjWriter, ExponentFormsAreWrittenAsTheirValue) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"1e-9", "0"},          {"2E-9", "0"},        {"1e9", "1000000000"}, {"1.5e3", "1500"},
+      {"-2.5e-1", "-0.25"},   {"1e30", "2147483647"}, {"-1e30", "-2147483647"},
+      {"123456789e-8", "1.2345678"}, {"[1 0 0 1e-9 0 0]", "[1 0 0 0 0 0]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CPDFObj v;
+    kltest::ParseValue(v, c.text);
+    const std::string written = Written(v);
+    EXPECT_EQ(written, c.written);
+    if (v.tag == PDFOBJ_REAL) {
+      EXPECT_EQ(ReadBack(written), v.real);
+    }
+  }
+}
+
 // What the number reader adds for the fraction digits of n, a number of `digits` digits.
 int64_t FractionValue(int64_t n, int digits) {
   int64_t value = 0;

@@ -808,6 +808,54 @@ TEST(RgbaPatterns, FlattenedPatternAndShadingSpacesPaintNothing) {
   }
 }
 
+// Geometry written with exponents reads as its values: a pattern space flattened by 1e-9 and
+// stroked 1e6 wide paints nothing; circles of radii 1e-9 and 2e-9 whose centres lie 1e-6 apart
+// enclose nothing, extended or not, directly and as a pattern; a radius of 1e9 around the page's
+// centre leaves the whole page next to circle 0, in C0 (red), never C1 (blue). Read as separate
+// tokens, the arrays shifted: a stroke 6 units wide, an ordinary pair of circles, a page of C1.
+TEST(RgbaPatterns, GeometryWrittenWithExponentsPaintsWhatItsValuesGive) {
+  const std::string redToBlue = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+  const auto radial = [&](const std::string& coords) {
+    return "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [" + coords + "] /Extend [true true] " + redToBlue + " >>";
+  };
+  const std::string shadingAndPattern =
+      "/Shading << /Sh 5 0 R >> /Pattern << /P 6 0 R >> /ExtGState << /G << /LW 1e30 /ML 1e30 >> >>";
+  const std::string pattern = "<< /PatternType 2 /Shading 5 0 R /Matrix [0.5 0.2 -0.2 0.5 10 10] >>";
+  const std::string shadeAndFill = "q /Sh sh Q /Pattern cs /P scn 0 0 100 200 re f";
+  struct Case {
+    const char* name;
+    std::string pdf;
+    uint32_t colour;  // of every pixel, 0xRRGGBB
+  };
+  const Case cases[] = {
+      {"tiling pattern flattened by 1e-9, stroked 1e6 wide",
+       kltest::ContentPagePdf(200, 200, "/Pattern cs /P scn 0 0 200 200 re f", "/Pattern << /P 5 0 R >>",
+                              {kltest::StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] "
+                                                    "/XStep 10 /YStep 10 /Matrix [1 0 0 1e-9 0 0]",
+                                                    "1e6 w 1e6 M 2 2 m 8 2 l 5 8 l h S")}),
+       0xFFFFFF},
+      {"circles of radii 1e-9 and 2e-9",
+       kltest::ContentPagePdf(200, 200, shadeAndFill, shadingAndPattern,
+                              {radial("100 100 1e-9 100.000001 100 2e-9"), pattern}),
+       0xFFFFFF},
+      {"circle 1 of radius 1e9",
+       kltest::ContentPagePdf(200, 200, shadeAndFill, shadingAndPattern, {radial("100 100 0 100 100 1e9"), pattern}),
+       0xFF0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<kltest::RgbImage> image =
+        kltest::RenderWithKelvo(std::vector<uint8_t>(c.pdf.begin(), c.pdf.end()), 0, 72);
+    ASSERT_TRUE(image);
+    int64_t other = 0;
+    for (size_t i = 0; i + 2 < image->rgb.size(); i += 3) {
+      const uint32_t pixel = uint32_t{image->rgb[i]} << 16 | uint32_t{image->rgb[i + 1]} << 8 | image->rgb[i + 2];
+      other += pixel != c.colour;
+    }
+    EXPECT_EQ(other, 0);
+  }
+}
+
 // A pattern whose cell fills with the pattern itself ends at the nesting limit; what the cell
 // paints besides shows.
 TEST(RgbaPatterns, SelfReferencingPatternEnds) {

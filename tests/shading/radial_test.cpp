@@ -350,18 +350,28 @@ TEST(RadialTest, TwoCentresWithExtensions) {
   }
 }
 
-// Circle 0 holds the destination and circle 1 lies a billion units away: the strips between
-// them, carried past the destination, fold over themselves after the cuts, which leave more
-// vertices than a convex piece would. Only circles next to circle 0 pass through the
-// destination, which takes its colour.
+// Circles whose radius runs from 7 to -296624 between centres about 200 units apart: the strips
+// between them, carried past the destination, fold over themselves after the cuts, which leave
+// more vertices than a convex piece would. Only circles next to circle 0 pass through the
+// destination, which takes its colour. These are the numbers the file that found it was drawn
+// with while an exponent read as three tokens (its "-1e7 65 189 -296624 1077025127 83" as -1, a
+// keyword and 7, ...); read as written, its circles lie ten million units to the left and a
+// billion up, and nothing reaches the destination, as both peers draw it.
 TEST(RadialTest, TwoCentresFarApartFoldTheirStrips) {
   ShadingStore store;
-  std::unique_ptr<CPDFShadingRadial> r = Radial(store, "/Coords [-1e7 65 189 -296624 1077025127 83]");
   const CKLBmp8 coverage = Coverage(130, 130);
+  std::unique_ptr<CPDFShadingRadial> r = Radial(store, "/Coords [-1 0 7 65 189 -296624]");
   CKLBmp32 dest = Dest32(130, 130);
   ASSERT_EQ(r->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &dest), 1);
   for (int32_t y = 0; y < 130; ++y) {
     for (int32_t x = 0; x < 130; ++x) ASSERT_EQ(Pixel(dest, x, y), r->table[0]) << x << ", " << y;
+  }
+
+  std::unique_ptr<CPDFShadingRadial> written = Radial(store, "/Coords [-1e7 65 189 -296624 1077025127 83]");
+  CKLBmp32 far = Dest32(130, 130);
+  ASSERT_EQ(written->FillBGRA(kltest::Scale(1, 1), 0, 0, coverage, &far), 1);
+  for (int32_t y = 0; y < 130; ++y) {
+    for (int32_t x = 0; x < 130; ++x) ASSERT_EQ(Pixel(far, x, y), 0u) << x << ", " << y;
   }
 }
 
