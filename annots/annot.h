@@ -47,7 +47,7 @@ KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, class CPDFResourc
 // The Resources of stream dictionary `dict` written into it, each category (and ProcSet) too, so
 // that the names a rebuild adds go into this stream's resources alone, never into ones another
 // stream shares. False when they could not be written.
-bool KLOwnResources(CPDFParser* store, CPDFDict* dict);
+bool KLWriteResourcesDirect(CPDFParser* store, CPDFDict* dict);
 
 // Where a page lists an annotation: the page object and the index in its Annots array.
 struct CPDFAnnotPlace {

@@ -52,7 +52,7 @@ CPDFForm* FormOn(CPDFParser* store, const CPDFRef& ref) {
 CPDFRef CopyStream(CPDFParser* store, const CPDFStreamObj* source) {
   CPDFDict dict;
   dict.CopyFrom(&source->dict);
-  if (dict.count != source->dict.count || !KLOwnResources(store, &dict)) return CPDFRef{0, 0};
+  if (dict.count != source->dict.count || !KLWriteResourcesDirect(store, &dict)) return CPDFRef{0, 0};
   int32_t length = 0;
   uint8_t* data = store->ReadPlainStream(source, &length);
   if (!data) {
@@ -114,7 +114,7 @@ bool StateDict(CKLFixed alpha, const CKLFixed* dash, int32_t dashCount, CPDFObj*
 
 }  // namespace
 
-bool KLOwnResources(CPDFParser* store, CPDFDict* dict) {
+bool KLWriteResourcesDirect(CPDFParser* store, CPDFDict* dict) {
   CPDFObj res;
   CPDFParser::CopyResolved(store, res, dict->Find("Resources"));
   if (res.tag != PDFOBJ_DICT) return true;

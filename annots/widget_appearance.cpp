@@ -95,10 +95,6 @@ bool KeepBlankLines(CKLArray<char16_t>* text) {
   return true;
 }
 
-bool SameMatrix(const CKLMatrix& m, const CKLMatrix& n) {
-  return m.a == n.a && m.b == n.b && m.c == n.c && m.d == n.d && m.e == n.e && m.f == n.f;
-}
-
 }  // namespace
 
 CPDFRef CPDFAnnotWidget::NewTextFontRef() {
@@ -573,7 +569,7 @@ bool CPDFAnnotWidget::WriteShownText(CKLStrBuf* out) {
     const CKLFixed sx = CKLFixed::Div(w, shownW), sy = CKLFixed::Div(h, shownH);
     toBox.Concat(CKLMatrix{sx, 0, 0, sy, CKLFixed::Mul(KLWrapNeg(shownBox.x0), sx), CKLFixed::Mul(KLWrapNeg(shownBox.y0), sy)});
     const CKLRect& b = appearance->bbox;
-    const bool moved = !SameMatrix(toBox, CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0}) || b.x0 != 0 ||
+    const bool moved = !toBox.IsIdentity() || b.x0 != 0 ||
                        b.y0 != 0 || b.x1 != w || b.y1 != h;
     if (moved) {
       out->Append("/Tx BMC\r\nq\r\n");
@@ -619,21 +615,12 @@ bool CPDFAnnotWidget::KeptTextResources(CPDFObj* out) const {
     stream.SetValue("Resources", own);
   } else if (CPDFResources* dr = acroForm ? acroForm->DefaultResources() : nullptr) {
     // The names a form without resources finds in DR.
-    const struct {
-      const char* key;
-      const CPDFObj& value;
-    } categories[] = {{"Font", dr->fontValue},         {"ExtGState", dr->extGStateValue},
-                      {"ColorSpace", dr->colorSpaceValue}, {"Pattern", dr->patternValue},
-                      {"Shading", dr->shadingValue},   {"XObject", dr->xobjectValue},
-                      {"Properties", dr->propertiesValue}, {"ProcSet", dr->procSetValue}};
     CPDFDict resources;
-    for (const auto& c : categories) {
-      if (c.value.tag != PDFOBJ_NULL) resources.SetValue(c.key, &c.value);
-    }
+    dr->WriteCategories(&resources);
     stream.SetDict("Resources", &resources);
   }
   // Categories direct: a graphics state the border adds goes into these alone.
-  if (!KLOwnResources(store, &stream)) return false;
+  if (!KLWriteResourcesDirect(store, &stream)) return false;
   CPDFParser::CopyResolved(store, *out, stream.Find("Resources"));
   if (out->tag == PDFOBJ_DICT) return true;
   CPDFDict empty;

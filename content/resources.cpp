@@ -254,6 +254,13 @@ uint64_t CPDFResources::CategoriesHash(const CPDFDict* dict) {
   return h;
 }
 
+void CPDFResources::WriteCategories(CPDFDict* out) const {
+  for (const CPDFCategory& c : kCategories) {
+    const CPDFObj& value = this->*c.value;
+    if (!value.IsNull()) out->SetValue(c.key, &value);
+  }
+}
+
 void CPDFResources::ReplaceDictionary(CPDFParser* parser, const CPDFDict* dict) {
   // Shared resources may have other holders: their locks stay, the maps are built again now.
   const int32_t holders = lockCount;

@@ -70,6 +70,8 @@ class CPDFResources {
   bool ReadFromSame(const CPDFDict* dict) const;
   // A hash of what ReadFromSame compares: dictionaries that it finds the same share it.
   static uint64_t CategoriesHash(const CPDFDict* dict);
+  // Writes each category read (its resolved value) into `out`.
+  void WriteCategories(CPDFDict* out) const;
   // Takes `dict`, written directly in its holder, in place of the dictionary read before: its
   // categories are read and the maps built again at once, every holder keeping its lock.
   void ReplaceDictionary(CPDFParser* store, const CPDFDict* dict);

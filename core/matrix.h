@@ -15,6 +15,9 @@ struct CKLMatrix {
 
   // No rotation or shear: the transforms skip half the products.
   bool IsAxisAligned() const { return b == 0 && c == 0; }
+  bool IsIdentity() const {
+    return a == CKLFixed::kOne && b == 0 && c == 0 && d == CKLFixed::kOne && e == 0 && f == 0;
+  }
   // a d - b c, exact, in units of 2^-52.
   __int128 Determinant() const {
     return static_cast<__int128>(int64_t{a}) * int64_t{d} - static_cast<__int128>(int64_t{b}) * int64_t{c};
