@@ -74,7 +74,8 @@ class CPDFField {
   // The string V of this text field or of the nearest text ancestor that has one; null at a
   // non-text node.
   const CKLBytes* GetTextValue() const;
-  // True when the field has a format action (AA F): what it shows of V is the action's text.
+  // True when the field or an ancestor has a format action (AA F): what it shows of V is the
+  // action's text.
   bool FormatsValue() const;
   // Text fields only: V (or DA) becomes a string of `length` bytes, written to the dictionary.
   void SetValue(const void* data, int32_t length);

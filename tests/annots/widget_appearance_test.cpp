@@ -478,6 +478,29 @@ TEST(WidgetAppearanceTest, FormattedFieldKeepsTheTextItShowsUntilItsValueIsSet) 
   EXPECT_NE(plain.Appearance().find("<31> Tj"), std::string::npos) << plain.Appearance();
 }
 
+// The format action of the parent field holds for its widget kids, whose own AA is empty: a look
+// change keeps the text the action made.
+TEST(WidgetAppearanceTest, ParentsFormatActionKeepsTheKidsShownText) {
+  const std::string pdf = WidgetPdf(
+      "/Parent 7 0 R /AA << >> /Rect [0 0 100 20] /AP << /N 8 0 R >>",
+      {"<< /FT /Tx /T (total) /V (232324) /DA (0 g /Helv 12 Tf) /AA << /F << /S /JavaScript /JS (format) >> >> "
+       "/Kids [4 0 R] >>",
+       StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Helv 6 0 R >> >>",
+                    "/Tx BMC BT /Helv 12 Tf 2 5 Td (232,324.00) Tj ET EMC")},
+      "/Font << /Helv 6 0 R >>", "7 0 R");
+  for (const int edit : {0, 1, 2}) {
+    SCOPED_TRACE(edit);
+    WidgetDoc d(pdf);
+    CPDFAnnotWidget* w = d.widget();
+    ASSERT_TRUE(w && w->field);
+    const bool taken = edit == 0 ? w->SetBorderColor(0xFFFF0000) == 1
+                       : edit == 1 ? w->SetBackColor(0xFF00FF00) == 1
+                                   : w->SetBorderWidth(3);
+    ASSERT_TRUE(taken);
+    EXPECT_NE(d.Appearance().find("(232,324.00) Tj"), std::string::npos) << d.Appearance();
+  }
+}
+
 // Whether a large field's stored appearance shows its value is a matter of the appearance, not of
 // the part of the field a render draws: after a band across the field's top, away from the text at
 // its bottom (drawn directly or from a form of its own), or below the field, the page equals the
