@@ -381,8 +381,12 @@ bool CPDFAnnotWidget::StoredAppearanceShowsText(const CPDFAnnotDrawRect* drawRec
   if (storedText == kUnjudged) {
     // The whole appearance runs on a target of its own: what a render shows depends on its clip.
     CPDFGRenderText collector;
+    constexpr int64_t kFar = int64_t{1} << 56;
+    collector.window = CKLRect{-kFar, -kFar, kFar, kFar};
     DrawAppearance(&collector, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, drawRect);
-    storedText = (collector.flags & CPDFGRender::kTextShown) ? kShowsText : kShowsNoText;
+    // The flag marks strings shown alone; the characters collected count those of TJ arrays too.
+    const bool shown = (collector.flags & CPDFGRender::kTextShown) || collector.Count() > 0;
+    storedText = shown ? kShowsText : kShowsNoText;
   }
   return storedText == kShowsText;
 }

@@ -416,6 +416,53 @@ TEST(WidgetAppearanceTest, ValueTheStoredAppearanceLacksIsDrawnOverIt) {
   }
 }
 
+// A stored appearance that shows the value, by Tj or in a TJ array, inside marked content that a
+// q ... Q straddles, is the one drawn, with or without NeedAppearances: the value shows once, in
+// the stored red, and the widget keeps its AP.
+TEST(WidgetAppearanceTest, ValueTheStoredAppearanceShowsIsDrawnOnce) {
+  const std::string font = "/Resources << /Font << /Helv 6 0 R >> >>";
+  for (const char* show : {"(Hello) Tj", "[(Hel) 20 (lo)] TJ"}) {
+    for (const bool need : {false, true}) {
+      SCOPED_TRACE(std::string(show) + (need ? ", NeedAppearances" : ""));
+      const std::string pdf = WidgetPdf(
+          "/FT /Tx /Rect [10 100 190 130] /V (Hello) /DA (/Helv 20 Tf 1 0 0 1 -2.0 1.404 Tm 0 g) /AP << /N 7 0 R >>",
+          {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30] " + font,
+                        "/Tx BMC q 1 0 0 rg BT /Helv 20 Tf 5 8 Td " + std::string(show) + " ET EMC Q")},
+          "/Font << /Helv 6 0 R >>", "4 0 R", need ? "/NeedAppearances true" : "");
+      WidgetDoc d(pdf);
+      const std::optional<RgbImage> image = RenderPage(d.doc(), 0, 72, true);
+      ASSERT_TRUE(image.has_value());
+      int red = 0, black = 0;
+      for (int y = 70; y < 100; ++y) {
+        for (int x = 10; x < 190; ++x) {
+          const uint8_t* p = image->At(x, y);
+          red += p[0] > 200 && p[1] < 80;
+          black += p[0] < 80 && p[1] < 80 && p[2] < 80;
+        }
+      }
+      EXPECT_GT(red, 30);
+      EXPECT_EQ(black, 0);
+      const CPDFObj ap = d.Entry(4, "AP");
+      ASSERT_EQ(ap.tag, PDFOBJ_DICT);
+      EXPECT_EQ(ap.dict->Find("N")->ref.num, 7);
+    }
+  }
+}
+
+// Of DA, a value drawn takes the font, size and colour: a text matrix, spacing or scaling there
+// does not move or stretch it.
+TEST(WidgetAppearanceTest, DAOperatorsBesideFontSizeAndColourDoNotMoveTheValue) {
+  const auto drawn = [](const std::string& da) {
+    WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 180 30] /V (Hello) /DA (" + da + ")"));
+    EXPECT_NE(d.widget(), nullptr);
+    return d.widget() && d.widget()->SetBackColor(0xFF00FF00) == 1 ? d.Appearance() : std::string();
+  };
+  const std::string plain = drawn("/Helv 20 Tf 0 g");
+  ASSERT_NE(plain.find("Tj"), std::string::npos) << plain;
+  EXPECT_EQ(drawn("/Helv 20 Tf 1 0 0 1 -2.0 1.404 Tm 0 g"), plain);
+  EXPECT_EQ(drawn("3 Tc 5 Tw 150 Tz 4 Ts 30 TL /Helv 20 Tf 0 g"), plain);
+}
+
 // The widget of `doc`'s page, loaded anew for `step`, then given back with its page.
 void WithWidgetLoadedAnew(CPDFDoc& doc, const std::function<void(CPDFAnnotWidget*)>& step) {
   CPDFPage* page = doc.GetPage(0);
