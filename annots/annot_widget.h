@@ -121,6 +121,9 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // The "/Tx BMC ... EMC" part of the appearance, placed for a new stream of the widget's
   // rectangle; false when it has none.
   bool WriteShownText(CKLStrBuf* out);
+  // The matrix from the stored appearance's space to the new stream's (`box`, Matrix `space`),
+  // both placed on the Rect; false when either box is empty or flat.
+  bool ShownTextPlacement(const CKLRect& box, const CPDFObj& space, CKLMatrix* toBox) const;
   // The stream of background, border and `shown`; a new one unless the widget made one.
   int32_t BuildKeptTextAppearance(const CKLStrBuf& shown);
   // The resources of such a stream: the appearance's own, else DR's.
@@ -156,7 +159,14 @@ class CPDFAnnotWidget : public CPDFAnnot {
   const char* ChooseFont(CPDFResources* dr, const CKLArray<char16_t>& shown, bool edit, CKLStrBuf* da);
   CPDFRef FontForStream(CPDFResources* dr, const char* name);
   CPDFRef NewTextFontRef();
-  bool CreateAppearance(const CPDFRef& font, const char* name);
+  // The space of the widget's appearance: BBox [0 0 W H] and the Matrix entry (null for none).
+  // The appearance the widget made keeps its own. A new one is drawn where the stored one was:
+  // unless MK gives a rotation, under the stored one's Matrix where that turns or scales it, over
+  // a BBox of the stored one's size; else over the Rect's size without a Matrix.
+  void AppearanceSpace(CKLRect* box, CPDFObj* matrix) const;
+  // [0 0 W H] of that space, in which background, border and text are laid out.
+  CKLRect LayoutBox() const;
+  bool CreateAppearance(const CPDFRef& font, const char* name, const CKLRect& box, const CPDFObj& matrix);
   // Makes the form XObject `formRef` the widget's appearance; false when it is no stream.
   bool UseAppearance(const CPDFRef& formRef);
   // Sets AP N of `dict` to the appearance the widget made, when it made one; false when the entry
