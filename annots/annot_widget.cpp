@@ -368,13 +368,30 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
       }
     }
     if (field && field->type == CPDFField::kChoice) {
-      field->DrawComboButton(target, matrix, drawRect);
+      field->DrawComboButton(target, matrix, drawRect, TextAxes());
     }
   }
   if (!HighlightsRect()) return;
   target->ResetStates(target);
   target->SetCTM(matrix);
   FillHighlight(target, drawRect, highlight);
+}
+
+CKLMatrix CPDFAnnotWidget::QuarterTurn(int32_t degrees) {
+  switch (degrees) {
+    case 90: return CKLMatrix{0, kOne, -kOne, 0, 0, 0};
+    case 180: return CKLMatrix{-kOne, 0, 0, -kOne, 0, 0};
+    case 270: return CKLMatrix{0, -kOne, kOne, 0, 0, 0};
+    default: return CKLMatrix{kOne, 0, 0, kOne, 0, 0};
+  }
+}
+
+CKLMatrix CPDFAnnotWidget::TextAxes() const {
+  if (rotation != 0 || !appearance) return QuarterTurn(rotation);
+  appearance->Load();
+  CKLMatrix axes = appearance->matrix;
+  axes.e = axes.f = 0;
+  return axes;
 }
 
 bool CPDFAnnotWidget::StoredAppearanceShowsText(const CPDFAnnotDrawRect* drawRect) {

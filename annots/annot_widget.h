@@ -80,6 +80,8 @@ class CPDFAnnotWidget : public CPDFAnnot {
 
   // MK R of 450 gives 90, -90 gives 270, 720 gives 0.
   static int32_t NormalizeRotation(int32_t degrees);
+  // The turn of a normalized MK R of 90, 180 or 270 degrees; the identity for any other.
+  static CKLMatrix QuarterTurn(int32_t degrees);
   static constexpr float kDefaultFontSize = 12.0f;
 
   uint32_t backColor = 0;    // BG, alpha 0: none
@@ -142,6 +144,9 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // Under NeedAppearances the appearances made are the document's: AP points at the one made.
   // False when the dictionary could not be stored.
   bool StoreMadeAppearance();
+  // The axes of the field's text on the page (no shift): MK's rotation, else the appearance's
+  // Matrix.
+  CKLMatrix TextAxes() const;
   // Whether the appearance read from the file shows any text, found once from the whole of it.
   bool StoredAppearanceShowsText(const CPDFAnnotDrawRect* drawRect);
 

@@ -282,11 +282,7 @@ CKLMatrix CPDFAnnotWidget::TextMatrix(CPDFResEntry<CPDFFont>* font, const char16
   const CKLFixed w = layout.x1, h = layout.y1;
   const int64_t s = size;
   const CKLFixed ascent = s * 17 / 20;
-  CKLMatrix m{kOne, 0, 0, kOne, 0, 0};
-  // Quarter turns are exact.
-  if (rotation == 90) m = CKLMatrix{0, kOne, -kOne, 0, 0, 0};
-  if (rotation == 180) m = CKLMatrix{-kOne, 0, 0, -kOne, 0, 0};
-  if (rotation == 270) m = CKLMatrix{0, -kOne, kOne, 0, 0, 0};
+  CKLMatrix m = QuarterTurn(rotation);
   if (field->IsTextField() && (field->flags & CPDFField::kMultiline)) {
     switch (rotation) {
       case 90: m.e = s * 3 / 20 + kMargin; m.f = kMargin; break;
