@@ -330,6 +330,8 @@ int32_t CPDFAnnotWidget::SetMKColor(const char* key, uint32_t argb, uint32_t* me
   return 0;
 }
 
+bool CPDFAnnotWidget::DrawsLookAnew() const { return field && (field->IsTextField() || field->IsComboBox()); }
+
 int32_t CPDFAnnotWidget::SetBorderColor(uint32_t argb) { return SetMKColor("BC", argb, &borderColor); }
 
 int32_t CPDFAnnotWidget::SetBackColor(uint32_t argb) { return SetMKColor("BG", argb, &backColor); }

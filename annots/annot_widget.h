@@ -54,6 +54,10 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // field's value, DA and DR stay as they are.
   int32_t SetBorderColor(uint32_t argb);
   int32_t SetBackColor(uint32_t argb);
+  // Whether the engine draws the field's appearance anew, as a change of its look needs: for text
+  // fields and combo boxes. A list's rows, a button's caption, icon or states and a signature's
+  // picture are the file's own.
+  bool DrawsLookAnew() const;
 
   // Writes the normal appearance of a text field or combo box for `text` (a PDF text string),
   // the DA of field and widget and the field's value (annots/widget_appearance.cpp). DA keeps the
