@@ -330,6 +330,8 @@ int32_t CPDFAnnotWidget::SetMKColor(const char* key, uint32_t argb, uint32_t* me
   return 0;
 }
 
+bool CPDFAnnotWidget::DrawsLookAnew() const { return field && (field->IsTextField() || field->IsComboBox()); }
+
 int32_t CPDFAnnotWidget::SetBorderColor(uint32_t argb) { return SetMKColor("BC", argb, &borderColor); }
 
 int32_t CPDFAnnotWidget::SetBackColor(uint32_t argb) { return SetMKColor("BG", argb, &backColor); }
@@ -368,7 +370,7 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
       }
     }
     if (field && field->type == CPDFField::kChoice) {
-      field->DrawComboButton(target, matrix, drawRect);
+      field->DrawComboButton(target, matrix, drawRect, TextAxes());
     }
   }
   if (!HighlightsRect()) return;
@@ -377,12 +379,33 @@ void CPDFAnnotWidget::Draw(CPDFGRender* target, const CKLMatrix& matrix, CPDFAnn
   FillHighlight(target, drawRect, highlight);
 }
 
+CKLMatrix CPDFAnnotWidget::QuarterTurn(int32_t degrees) {
+  switch (degrees) {
+    case 90: return CKLMatrix{0, kOne, -kOne, 0, 0, 0};
+    case 180: return CKLMatrix{-kOne, 0, 0, -kOne, 0, 0};
+    case 270: return CKLMatrix{0, -kOne, kOne, 0, 0, 0};
+    default: return CKLMatrix{kOne, 0, 0, kOne, 0, 0};
+  }
+}
+
+CKLMatrix CPDFAnnotWidget::TextAxes() const {
+  if (rotation != 0 || !appearance) return QuarterTurn(rotation);
+  appearance->Load();
+  CKLMatrix axes = appearance->matrix;
+  axes.e = axes.f = 0;
+  return axes;
+}
+
 bool CPDFAnnotWidget::StoredAppearanceShowsText(const CPDFAnnotDrawRect* drawRect) {
   if (storedText == kUnjudged) {
     // The whole appearance runs on a target of its own: what a render shows depends on its clip.
     CPDFGRenderText collector;
+    constexpr int64_t kFar = int64_t{1} << 56;
+    collector.window = CKLRect{-kFar, -kFar, kFar, kFar};
     DrawAppearance(&collector, CKLMatrix{kOne, 0, 0, kOne, 0, 0}, drawRect);
-    storedText = (collector.flags & CPDFGRender::kTextShown) ? kShowsText : kShowsNoText;
+    // The flag marks strings shown alone; the characters collected count those of TJ arrays too.
+    const bool shown = (collector.flags & CPDFGRender::kTextShown) || collector.Count() > 0;
+    storedText = shown ? kShowsText : kShowsNoText;
   }
   return storedText == kShowsText;
 }

@@ -54,6 +54,10 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // field's value, DA and DR stay as they are.
   int32_t SetBorderColor(uint32_t argb);
   int32_t SetBackColor(uint32_t argb);
+  // Whether the engine draws the field's appearance anew, as a change of its look needs: for text
+  // fields and combo boxes. A list's rows, a button's caption, icon or states and a signature's
+  // picture are the file's own.
+  bool DrawsLookAnew() const;
 
   // Writes the normal appearance of a text field or combo box for `text` (a PDF text string),
   // the DA of field and widget and the field's value (annots/widget_appearance.cpp). DA keeps the
@@ -80,6 +84,8 @@ class CPDFAnnotWidget : public CPDFAnnot {
 
   // MK R of 450 gives 90, -90 gives 270, 720 gives 0.
   static int32_t NormalizeRotation(int32_t degrees);
+  // The turn of a normalized MK R of 90, 180 or 270 degrees; the identity for any other.
+  static CKLMatrix QuarterTurn(int32_t degrees);
   static constexpr float kDefaultFontSize = 12.0f;
 
   uint32_t backColor = 0;    // BG, alpha 0: none
@@ -121,6 +127,9 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // The "/Tx BMC ... EMC" part of the appearance, placed for a new stream of the widget's
   // rectangle; false when it has none.
   bool WriteShownText(CKLStrBuf* out);
+  // The matrix from the stored appearance's space to the new stream's (`box`, Matrix `space`),
+  // both placed on the Rect; false when either box is empty or flat.
+  bool ShownTextPlacement(const CKLRect& box, const CPDFObj& space, CKLMatrix* toBox) const;
   // The stream of background, border and `shown`; a new one unless the widget made one.
   int32_t BuildKeptTextAppearance(const CKLStrBuf& shown);
   // The resources of such a stream: the appearance's own, else DR's.
@@ -139,6 +148,9 @@ class CPDFAnnotWidget : public CPDFAnnot {
   // Under NeedAppearances the appearances made are the document's: AP points at the one made.
   // False when the dictionary could not be stored.
   bool StoreMadeAppearance();
+  // The axes of the field's text on the page (no shift): MK's rotation, else the appearance's
+  // Matrix.
+  CKLMatrix TextAxes() const;
   // Whether the appearance read from the file shows any text, found once from the whole of it.
   bool StoredAppearanceShowsText(const CPDFAnnotDrawRect* drawRect);
 
@@ -156,7 +168,14 @@ class CPDFAnnotWidget : public CPDFAnnot {
   const char* ChooseFont(CPDFResources* dr, const CKLArray<char16_t>& shown, bool edit, CKLStrBuf* da);
   CPDFRef FontForStream(CPDFResources* dr, const char* name);
   CPDFRef NewTextFontRef();
-  bool CreateAppearance(const CPDFRef& font, const char* name);
+  // The space of the widget's appearance: BBox [0 0 W H] and the Matrix entry (null for none).
+  // The appearance the widget made keeps its own. A new one is drawn where the stored one was:
+  // unless MK gives a rotation, under the stored one's Matrix where that turns or scales it, over
+  // a BBox of the stored one's size; else over the Rect's size without a Matrix.
+  void AppearanceSpace(CKLRect* box, CPDFObj* matrix) const;
+  // [0 0 W H] of that space, in which background, border and text are laid out.
+  CKLRect LayoutBox() const;
+  bool CreateAppearance(const CPDFRef& font, const char* name, const CKLRect& box, const CPDFObj& matrix);
   // Makes the form XObject `formRef` the widget's appearance; false when it is no stream.
   bool UseAppearance(const CPDFRef& formRef);
   // Sets AP N of `dict` to the appearance the widget made, when it made one; false when the entry

@@ -209,11 +209,15 @@ const CKLBytes* CPDFField::GetTextValue() const {
 }
 
 bool CPDFField::FormatsValue() const {
-  CPDFObj dict, actions;
-  if (!store || ref.num == 0) return false;
-  store->FetchObject(dict, ref);
-  if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(store, actions, dict.dict->Find("AA"));
-  return actions.tag == PDFOBJ_DICT && actions.dict->Find("F") != nullptr;
+  // Inherited as the field's other attributes: a kid's AA without F leaves its parent's in force.
+  for (const CPDFField* node = this; node && node->store; node = node->parent) {
+    if (node->ref.num == 0) continue;
+    CPDFObj dict, actions;
+    store->FetchObject(dict, node->ref);
+    if (dict.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(store, actions, dict.dict->Find("AA"));
+    if (actions.tag == PDFOBJ_DICT && actions.dict->Find("F")) return true;
+  }
+  return false;
 }
 
 void CPDFField::SetValue(const void* data, int32_t length) { SetTextEntry(&value, "V", data, length); }

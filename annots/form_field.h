@@ -74,7 +74,8 @@ class CPDFField {
   // The string V of this text field or of the nearest text ancestor that has one; null at a
   // non-text node.
   const CKLBytes* GetTextValue() const;
-  // True when the field has a format action (AA F): what it shows of V is the action's text.
+  // True when the field or an ancestor has a format action (AA F): what it shows of V is the
+  // action's text.
   bool FormatsValue() const;
   // Text fields only: V (or DA) becomes a string of `length` bytes, written to the dictionary.
   void SetValue(const void* data, int32_t length);
@@ -85,9 +86,11 @@ class CPDFField {
   void SetReadOnly(bool on);
   // The node carrying the read-only flag for this field.
   const CPDFField* Owner() const;
-  // A combo box's drop-down button at the right of the draw rectangle (annots/form_field_draw.cpp);
-  // nothing for other fields or a read-only combo box.
-  void DrawComboButton(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* rect) const;
+  // A combo box's drop-down button inside the draw rectangle at the end of the field's text, whose
+  // axes on the page `textAxes` gives (annots/form_field_draw.cpp); nothing for other fields or a
+  // read-only combo box.
+  void DrawComboButton(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* rect,
+                       const CKLMatrix& textAxes) const;
   // Whether option `index` of a choice field is chosen: listed in I, else named by V (export
   // text, a string or an array of them).
   bool IsSelected(int32_t index) const;

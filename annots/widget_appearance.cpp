@@ -162,14 +162,44 @@ CPDFRef CPDFAnnotWidget::FontForStream(CPDFResources* dr, const char* name) {
   return own.num != 0 ? own : NewTextFontRef();
 }
 
-bool CPDFAnnotWidget::CreateAppearance(const CPDFRef& font, const char* name) {
+void CPDFAnnotWidget::AppearanceSpace(CKLRect* box, CPDFObj* matrix) const {
+  *box = CKLRect{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
+  matrix->Clear();
+  if (!appearance || appearance->value.tag != PDFOBJ_STREAM) return;
+  appearance->Load();
+  const CKLRect& b = appearance->bbox;
+  const CPDFObj* entry = appearance->value.stream->dict.Find("Matrix");
+  if (appearanceCreated) {
+    *box = CKLRect{0, 0, KLWrapSub(b.x1, b.x0), KLWrapSub(b.y1, b.y0)};
+    CPDFParser::CopyResolved(store, *matrix, entry);
+    return;
+  }
+  // A shift alone changes nothing: the box is placed on the Rect whatever its position.
+  const CKLMatrix& m = appearance->matrix;
+  const bool shapes = m.a != kOne || m.b != 0 || m.c != 0 || m.d != kOne;
+  if (rotation != 0 || !entry || !shapes || m.IsSingular() || b.x0 >= b.x1 || b.y0 >= b.y1) return;
+  *box = CKLRect{0, 0, KLWrapSub(b.x1, b.x0), KLWrapSub(b.y1, b.y0)};
+  CPDFParser::CopyResolved(store, *matrix, entry);
+}
+
+CKLRect CPDFAnnotWidget::LayoutBox() const {
+  CKLRect box;
+  CPDFObj matrix;
+  AppearanceSpace(&box, &matrix);
+  return box;
+}
+
+bool CPDFAnnotWidget::CreateAppearance(const CPDFRef& font, const char* name, const CKLRect& box,
+                                       const CPDFObj& matrix) {
   const int32_t resources = PDFBuildFontResources(store, name, font);
   if (resources == 0) return false;
-  const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
   CPDFRef formRef{0, 0};
   static const uint8_t kBlank[] = {'\r', '\n'};
   store->NewFormXObject(formRef, box, kBlank, sizeof kBlank, CPDFRef{resources, 0});
-  return formRef.num != 0 && UseAppearance(formRef);
+  if (formRef.num == 0 || !UseAppearance(formRef)) return false;
+  // The space is the stream's own from the start: later content keeps it.
+  if (!matrix.IsNull()) appearance->SetContent(box, kBlank, sizeof kBlank, &matrix);
+  return true;
 }
 
 bool CPDFAnnotWidget::UseAppearance(const CPDFRef& formRef) {
@@ -217,7 +247,8 @@ CPDFResEntry<CPDFFont>* CPDFAnnotWidget::StreamFont(CPDFResources* dr, const cha
 
 // Background and border over [0 0 W H].
 void CPDFAnnotWidget::WriteBox(CKLStrBuf* content) {
-  const CKLFixed w = KLWrapSub(rect.x1, rect.x0), h = KLWrapSub(rect.y1, rect.y0);
+  const CKLRect layout = LayoutBox();
+  const CKLFixed w = layout.x1, h = layout.y1;
   if (backColor >> 24) {
     CKLPath fill;
     fill.MoveTo(0, h);
@@ -247,14 +278,11 @@ void CPDFAnnotWidget::WriteBox(CKLStrBuf* content) {
 }
 
 CKLMatrix CPDFAnnotWidget::TextMatrix(CPDFResEntry<CPDFFont>* font, const char16_t* text, CKLFixed size) const {
-  const CKLFixed w = KLWrapSub(rect.x1, rect.x0), h = KLWrapSub(rect.y1, rect.y0);
+  const CKLRect layout = LayoutBox();
+  const CKLFixed w = layout.x1, h = layout.y1;
   const int64_t s = size;
   const CKLFixed ascent = s * 17 / 20;
-  CKLMatrix m{kOne, 0, 0, kOne, 0, 0};
-  // Quarter turns are exact.
-  if (rotation == 90) m = CKLMatrix{0, kOne, -kOne, 0, 0, 0};
-  if (rotation == 180) m = CKLMatrix{-kOne, 0, 0, -kOne, 0, 0};
-  if (rotation == 270) m = CKLMatrix{0, -kOne, kOne, 0, 0, 0};
+  CKLMatrix m = QuarterTurn(rotation);
   if (field->IsTextField() && (field->flags & CPDFField::kMultiline)) {
     switch (rotation) {
       case 90: m.e = s * 3 / 20 + kMargin; m.f = kMargin; break;
@@ -280,7 +308,7 @@ CKLMatrix CPDFAnnotWidget::TextMatrix(CPDFResEntry<CPDFFont>* font, const char16
 // The text operators of the value after the font is set.
 void CPDFAnnotWidget::WriteValue(CKLStrBuf* content, CPDFResEntry<CPDFFont>* font, char16_t* text, int32_t units,
                                  CKLFixed size) const {
-  const CKLFixed w = KLWrapSub(rect.x1, rect.x0);
+  const CKLFixed w = LayoutBox().x1;
   const int32_t maxLength = field->IsTextField() ? field->maxLength : 0;
   if (field->IsTextField() && (field->flags & CPDFField::kComb) && maxLength > 0) {
     // Each character centred in its cell; the line starts at the left margin.
@@ -309,8 +337,9 @@ void CPDFAnnotWidget::WriteValue(CKLStrBuf* content, CPDFResEntry<CPDFFont>* fon
 CKLFixed CPDFAnnotWidget::FittedSize(CPDFResEntry<CPDFFont>* font, const char16_t* text) const {
   if (field->IsTextField() && (field->flags & CPDFField::kMultiline)) return FittedLinesSize(font, text);
   const bool quarter = rotation == 90 || rotation == 270;
-  const int64_t w = quarter ? KLWrapSub(rect.y1, rect.y0) : KLWrapSub(rect.x1, rect.x0);
-  const int64_t h = quarter ? KLWrapSub(rect.x1, rect.x0) : KLWrapSub(rect.y1, rect.y0);
+  const CKLRect layout = LayoutBox();
+  const int64_t w = quarter ? layout.y1 : layout.x1;
+  const int64_t h = quarter ? layout.x1 : layout.y1;
   const CKLFixed one = kOne;
   int64_t size = h - 2 * kMargin;
   const int32_t maxLength = field->IsTextField() && (field->flags & CPDFField::kComb) ? field->maxLength : 0;
@@ -336,7 +365,8 @@ CKLFixed CPDFAnnotWidget::FittedSize(CPDFResEntry<CPDFFont>* font, const char16_
 // width, fit the height with a third of a line below the last, within the margins, as pdftoppm
 // sizes them (mutool keeps 12).
 CKLFixed CPDFAnnotWidget::FittedLinesSize(CPDFResEntry<CPDFFont>* font, const char16_t* text) const {
-  const int64_t w = KLWrapSub(rect.x1, rect.x0), h = KLWrapSub(rect.y1, rect.y0);
+  const CKLRect layout = LayoutBox();
+  const int64_t w = layout.x1, h = layout.y1;
   const int64_t room = 3 * (h - 2 * kMargin);
   const auto fits = [&](int64_t points) {
     const CKLFixed size(points * kOne);
@@ -380,10 +410,14 @@ bool CPDFAnnotWidget::BeginAppearance(const CKLArray<char16_t>& shown, bool edit
     }
   }
   if (!appearanceCreated) {
+    // The stored appearance's space, read before it goes.
+    CKLRect box;
+    CPDFObj matrix;
+    AppearanceSpace(&box, &matrix);
     delete appearance;
     appearance = nullptr;
     const CPDFRef font = FontForStream(*dr, name->AsText());
-    if (font.num != 0) CreateAppearance(font, name->AsText());
+    if (font.num != 0) CreateAppearance(font, name->AsText(), box, matrix);
     appearanceCreated = true;
   }
   if (edit && !(*dr)->FindFont(name->AsText())) {
@@ -432,8 +466,11 @@ void CPDFAnnotWidget::BeginText(CKLStrBuf* content, const CKLStrBuf& da, CPDFRes
 int32_t CPDFAnnotWidget::EndAppearance(CKLStrBuf* content, const CKLStrBuf& da, bool edit) {
   content->Append("ET\r\nQ\r\nEMC\r\n");
   if (appearance) {
-    const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
-    appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content->Text()), content->length);
+    CKLRect box;
+    CPDFObj matrix;
+    AppearanceSpace(&box, &matrix);
+    appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content->Text()), content->length,
+                           matrix.IsNull() ? nullptr : &matrix);
     NoteAppearance(true);
   }
   if (!edit) return appearance ? 1 : 0;
@@ -501,7 +538,8 @@ int32_t CPDFAnnotWidget::BuildListAppearance() {
   // below the box are cut by the form's bounding box.
   const int64_t s = fontSize;
   const int64_t row = s * 11 / 10;
-  const int64_t h = KLWrapSub(rect.y1, rect.y0), w = KLWrapSub(rect.x1, rect.x0);
+  const CKLRect layout = LayoutBox();
+  const int64_t h = layout.y1, w = layout.x1;
   const int64_t firstBase = h - kMargin - s * 7 / 6;
   int32_t rows = 0;
   for (int64_t i = top < 0 ? 0 : top; i < count && firstBase - rows * row + s > 0; ++i, ++rows) {
@@ -558,19 +596,15 @@ bool CPDFAnnotWidget::WriteShownText(CKLStrBuf* out) {
   const bool found = data && FindShownText(data, static_cast<int32_t>(length), &begin, &end);
   // The text placed in the new stream's space as the old stream's BBox and Matrix placed it on
   // the rectangle, and clipped to that BBox: marked as the field's text with the placement, so
-  // that a later edit takes both.
-  const CKLFixed w = KLWrapSub(rect.x1, rect.x0), h = KLWrapSub(rect.y1, rect.y0);
-  CKLRect shownBox = appearance->bbox;
-  appearance->matrix.TransformRect(shownBox);
-  const CKLFixed shownW = KLWrapSub(shownBox.x1, shownBox.x0), shownH = KLWrapSub(shownBox.y1, shownBox.y0);
-  const bool placed = found && shownW > 0 && shownH > 0;
+  // that a later edit takes both. The widget's own stream is the new one's space already.
+  CKLRect box;
+  CPDFObj space;
+  AppearanceSpace(&box, &space);
+  CKLMatrix toBox{kOne, 0, 0, kOne, 0, 0};
+  const bool placed = found && (appearanceCreated || ShownTextPlacement(box, space, &toBox));
   if (placed) {
-    CKLMatrix toBox = appearance->matrix;
-    const CKLFixed sx = CKLFixed::Div(w, shownW), sy = CKLFixed::Div(h, shownH);
-    toBox.Concat(CKLMatrix{sx, 0, 0, sy, CKLFixed::Mul(KLWrapNeg(shownBox.x0), sx), CKLFixed::Mul(KLWrapNeg(shownBox.y0), sy)});
     const CKLRect& b = appearance->bbox;
-    const bool moved = !toBox.IsIdentity() || b.x0 != 0 ||
-                       b.y0 != 0 || b.x1 != w || b.y1 != h;
+    const bool moved = !toBox.IsIdentity() || b.x0 != 0 || b.y0 != 0 || b.x1 != box.x1 || b.y1 != box.y1;
     if (moved) {
       out->Append("/Tx BMC\r\nq\r\n");
       out->ConcatMatrix(toBox);
@@ -586,8 +620,30 @@ bool CPDFAnnotWidget::WriteShownText(CKLStrBuf* out) {
   return placed;
 }
 
+bool CPDFAnnotWidget::ShownTextPlacement(const CKLRect& box, const CPDFObj& space, CKLMatrix* toBox) const {
+  // Old form space to the page, then the page to the new form space.
+  CKLRect oldShown = appearance->bbox;
+  appearance->matrix.TransformRect(oldShown);
+  CKLMatrix fromOld = appearance->matrix, fit;
+  if (!FitBox(oldShown, rect, &fit)) return false;
+  fromOld.Concat(fit);
+  CKLMatrix toNew{kOne, 0, 0, kOne, 0, 0};
+  if (!space.IsNull()) CPDFParser::GetMatrix(store, toNew, &space);
+  CKLRect newShown = box;
+  toNew.TransformRect(newShown);
+  if (!FitBox(newShown, rect, &fit)) return false;
+  toNew.Concat(fit);
+  if (toNew.IsSingular()) return false;
+  toNew.Invert();
+  *toBox = fromOld;
+  toBox->Concat(toNew);
+  return true;
+}
+
 int32_t CPDFAnnotWidget::BuildKeptTextAppearance(const CKLStrBuf& shown) {
-  const CKLRect box{0, 0, KLWrapSub(rect.x1, rect.x0), KLWrapSub(rect.y1, rect.y0)};
+  CKLRect box;
+  CPDFObj space;
+  AppearanceSpace(&box, &space);
   if (!appearanceCreated) {
     // A new stream, with a copy of the resources the text names.
     CPDFObj resources;
@@ -604,7 +660,8 @@ int32_t CPDFAnnotWidget::BuildKeptTextAppearance(const CKLStrBuf& shown) {
   CKLStrBuf content;
   WriteBox(&content);
   content.Append(shown.Text(), shown.length);
-  appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length);
+  appearance->SetContent(box, reinterpret_cast<const uint8_t*>(content.Text()), content.length,
+                         space.IsNull() ? nullptr : &space);
   NoteAppearance(false);
   return 1;
 }

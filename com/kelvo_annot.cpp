@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "annots/annot.h"
+#include "annots/annot_widget.h"
+#include "com/error_object.h"
 #include "com/shared_doc.h"
 #include "com/str_bstr.h"
 #include "content/page.h"
@@ -89,6 +91,19 @@ bool IsAnnotOf(const CPDFPage* page, const CPDFAnnot* annot) {
 
 // Fixed-point to the host's float.
 float HostFloat(CKLFixed value) { return static_cast<float>(static_cast<double>(int64_t{value}) / 67108864.0); }
+
+constexpr const char16_t* kOwnColours =
+    u"a list box, button or signature field keeps the colours its own appearance shows: only text fields and combo "
+    u"boxes are drawn anew";
+
+// A colour change not taken tells why when the annotation can say: a widget whose look the
+// engine does not draw anew keeps the colours of its own appearance. Else the error object is
+// cleared.
+void ReportColorChange(const CPDFAnnot* annot, bool taken) {
+  const bool ownLook = !taken && annot && annot->type == CPDFAnnot::kWidget &&
+                       !static_cast<const CPDFAnnotWidget*>(annot)->DrawsLookAnew();
+  KLReportError(IID_IKelvoAnnot, u"KelvoAnnot", ownLook ? kOwnColours : nullptr);
+}
 
 }  // namespace
 
@@ -201,7 +216,8 @@ HRESULT CKelvoAnnot::get_StrokeColor(ULONG* pVal) {
 
 HRESULT CKelvoAnnot::put_StrokeColor(ULONG value) {
   Access a(this, Access::kChange);
-  if (a.annot()) a.doc()->SetAnnotStrokeColor(a.annot(), static_cast<uint32_t>(value));
+  const bool taken = a.annot() && a.doc()->SetAnnotStrokeColor(a.annot(), static_cast<uint32_t>(value));
+  ReportColorChange(a.annot(), taken);
   return S_OK;
 }
 
@@ -214,7 +230,8 @@ HRESULT CKelvoAnnot::get_FillColor(ULONG* pVal) {
 
 HRESULT CKelvoAnnot::put_FillColor(ULONG value) {
   Access a(this, Access::kChange);
-  if (a.annot()) a.doc()->SetAnnotFillColor(a.annot(), static_cast<uint32_t>(value));
+  const bool taken = a.annot() && a.doc()->SetAnnotFillColor(a.annot(), static_cast<uint32_t>(value));
+  ReportColorChange(a.annot(), taken);
   return S_OK;
 }
 

@@ -2,9 +2,9 @@
 
 #include <errno.h>
 
+#include "com/error_object.h"
 #include "com/kelvo_idl.h"
 #include "core/pdf_parser.h"
-#include "platform/error_info.h"
 
 namespace kl_save {
 
@@ -64,22 +64,6 @@ std::u16string ReasonOfProblem(int32_t problem, int64_t object) {
   }
 }
 
-void Report(const char16_t* reason) {
-  if (!reason) {
-    SetErrorInfo(0, nullptr);
-    return;
-  }
-  ICreateErrorInfo* created = nullptr;
-  if (FAILED(CreateErrorInfo(&created))) return;
-  created->SetGUID(IID_IKelvoDoc);
-  created->SetSource(const_cast<LPOLESTR>(u"KelvoDoc"));
-  created->SetDescription(const_cast<LPOLESTR>(reason));
-  IErrorInfo* info = nullptr;
-  if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-    SetErrorInfo(0, info);
-    info->Release();
-  }
-  created->Release();
-}
+void Report(const char16_t* reason) { KLReportError(IID_IKelvoDoc, u"KelvoDoc", reason); }
 
 }  // namespace kl_save

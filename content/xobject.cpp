@@ -288,13 +288,16 @@ int32_t CPDFForm::AddResource(CPDFParser* parser, const char* key, const char* n
   return 1;
 }
 
-void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t length) {
+void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t length, const CPDFObj* space) {
   if (!data || length <= 0 || value.tag != PDFOBJ_STREAM) return;
+  CKLMatrix spaceMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
+  if (space) CPDFParser::GetMatrix(store, spaceMatrix, space);
   if (inMemory) {
     if (resources) resources->BuildEmbeddedFonts();
     if (!KeepInMemory(data, length)) return;
     value.stream->dict.SetRect("BBox", &box);
-    matrix = CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
+    value.stream->dict.SetValue("Matrix", space);
+    matrix = spaceMatrix;
     bbox = box;
     DropContent();
     ops = new (std::nothrow) CPDFOpList;
@@ -312,7 +315,7 @@ void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t lengt
   const CPDFRef ref{value.stream->objNum, value.stream->gen};
   CPDFDict dict;
   dict.CopyFrom(&value.stream->dict);
-  dict.SetValue("Matrix", nullptr);
+  dict.SetValue("Matrix", space);
   dict.SetRect("BBox", &box);
   dict.SetName("Type", "XObject");
   dict.SetName("Subtype", "Form");
@@ -321,7 +324,7 @@ void CPDFForm::SetContent(const CKLRect& box, const uint8_t* data, int32_t lengt
   if (!store->SetStreamObjToDeflate(ref, &dict, data, length)) return;
   store->FetchObject(value, ref);
   if (value.tag != PDFOBJ_STREAM) return;
-  matrix = CKLMatrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};
+  matrix = spaceMatrix;
   bbox = box;
   // Forms read from now on parse the new content; those holding the old parse keep it.
   if (shared_ && shared_->cache) shared_->cache->Remove(shared_);

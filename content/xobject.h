@@ -85,9 +85,9 @@ class CPDFForm : public CPDFXObject {
   // {0, 0} for any other form or when it cannot be made.
   CPDFRef StoreCopy();
   // Replaces the content by `length` bytes, held plain until a save compresses them
-  // (CPDFParser::SetStreamObjToDeflate), with `box` as BBox and no Matrix, and parses it.
-  // Nothing for no data.
-  void SetContent(const CKLRect& box, const uint8_t* data, int32_t length);
+  // (CPDFParser::SetStreamObjToDeflate), with `box` as BBox and `space` as Matrix (none for
+  // null), and parses it. Nothing for no data.
+  void SetContent(const CKLRect& box, const uint8_t* data, int32_t length, const CPDFObj* space = nullptr);
 
   CPDFParser* store = nullptr;
   CKLMatrix matrix{CKLFixed::kOne, 0, 0, CKLFixed::kOne, 0, 0};

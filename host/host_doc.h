@@ -17,9 +17,9 @@ IKelvoDoc* CreateDoc(int* rc);
 // Opens the file in the document; 0 when it opened, else the exit code, with its message.
 int OpenDocument(IKelvoDoc* doc, const char* file, const char* password);
 
-// ": " and the reason the server gave for the save that just failed on this thread (its error
-// object), or nothing when it gave none.
-std::string SaveFailureReason();
+// ": " and the reason the server gave for the call that just failed on this thread (its error
+// object: a save, or a property change not taken), or nothing when it gave none.
+std::string FailureReason();
 
 // Command-line text is UTF-8; the server takes UTF-16.
 std::u16string Utf8ToUtf16(const char* text);

@@ -301,7 +301,7 @@ int Save(const char* file, const char* out, const char* password) {
       doc->Save(&saved);
     }
     if (!saved) {
-      std::fprintf(stderr, "kelvo-host: %s was not saved%s.\n", out ? out : file, SaveFailureReason().c_str());
+      std::fprintf(stderr, "kelvo-host: %s was not saved%s.\n", out ? out : file, FailureReason().c_str());
       rc = kExitSaveFailed;
     }
     doc->Close();
@@ -445,7 +445,7 @@ static void KeepModuleLoaded([[maybe_unused]] IUnknown* object) {
 #endif
 }
 
-std::string SaveFailureReason() {
+std::string FailureReason() {
   IErrorInfo* info = nullptr;
   if (GetErrorInfo(0, &info) != S_OK || !info) return {};
   BSTR description = nullptr;

@@ -267,7 +267,7 @@ int ViewSession::Run(const ViewStep& step) {
       doc_->Save(&ok);
       if (!ok) {
         std::fprintf(stderr, "kelvo-host: view: save: the document was not saved%s.\n",
-                     SaveFailureReason().c_str());
+                     FailureReason().c_str());
         return kExitNotWritten;
       }
       break;
@@ -308,8 +308,8 @@ int ViewSession::Annot(const ViewStep& step) {
     std::string now;
     const std::string wanted = PrintedAnnotValue(property, step.value.c_str());
     if (!ReadAnnotProperty(annot_, property, &now) || now != wanted) {
-      std::fprintf(stderr, "kelvo-host: view: annot: %s did not change to %s; it is %s.\n", property.name,
-                   wanted.c_str(), now.c_str());
+      std::fprintf(stderr, "kelvo-host: view: annot: %s did not change to %s; it is %s%s.\n", property.name,
+                   wanted.c_str(), now.c_str(), FailureReason().c_str());
       return kExitCannotRun;
     }
   } else {

@@ -304,5 +304,37 @@ TEST(AnnotWidgetTest, ComboButtonIsDrawnOnlyForEditableComboBoxes) {
   }
 }
 
+// A turned combo box, tall and narrow on the page, gets its button at the end of its line of text,
+// whether the stored appearance's Matrix or MK's rotation turns it; the start of the line, where
+// the value shows, stays clear.
+TEST(AnnotWidgetTest, ComboButtonTurnsWithTheText) {
+  const struct {
+    const char* name;
+    const char* widget;
+    const char* form;
+    bool down;  // the text runs down the page, so its end is at the bottom
+  } cases[] = {
+      {"Matrix, down", "", "/BBox [0 0 160 24] /Matrix [0 -1 1 0 0 160]", true},
+      {"Matrix, up", "", "/BBox [0 0 160 24] /Matrix [0 1 -1 0 24 0]", false},
+      {"MK R 90", "/MK << /R 90 >>", "/BBox [0 0 24 160]", false},
+      {"MK R 270", "/MK << /R 270 >>", "/BBox [0 0 24 160]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf =
+        WidgetPdf(std::string("/FT /Ch /Ff 131072 /Rect [20 20 44 180] /AP << /N 7 0 R >> ") + c.widget,
+                  {StreamObject(std::string("/Type /XObject /Subtype /Form ") + c.form, "")});
+    const std::optional<RgbImage> image = RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72, nullptr, true);
+    ASSERT_TRUE(image.has_value());
+    // Rows 23..177 inside the inset; the button takes 16 of them at one end.
+    const uint8_t* bottom = image->At(27, 172);
+    const uint8_t* top = image->At(27, 28);
+    const uint8_t* middle = image->At(27, 100);
+    EXPECT_NEAR((c.down ? bottom : top)[0], 210, 8);
+    EXPECT_EQ((c.down ? top : bottom)[0], middle[0]);
+    EXPECT_GT(middle[0], 215);
+  }
+}
+
 }  // namespace
 }  // namespace kltest

@@ -288,6 +288,32 @@ TEST(FormFieldTest, TextWritersAndTheInheritedTextValue) {
   EXPECT_TRUE(button.dict->Find("V")->IsName("Off"));
 }
 
+
+// A format action (AA F) passes down the tree as the other field attributes do: a kid's own AA
+// without F, empty or with other actions, does not hide its parent's.
+TEST(FormFieldTest, FormatActionIsInherited) {
+  FormDoc doc("<< /Fields [5 0 R 9 0 R] >>",
+              {"<< /FT /Tx /T (total) /AA << /F 11 0 R >> /Kids [6 0 R 7 0 R] >>",
+               "<< /Type /Annot /Subtype /Widget /Parent 5 0 R /AA << >> /Rect [0 0 10 10] >>",
+               "<< /T (deep) /Parent 5 0 R /AA << /K 11 0 R >> /Kids [8 0 R] >>",
+               "<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [0 0 10 10] >>",
+               "<< /FT /Tx /T (plain) /AA << /K 11 0 R >> /Kids [10 0 R] >>",
+               "<< /Type /Annot /Subtype /Widget /Parent 9 0 R /AA << >> /Rect [0 0 10 10] >>",
+               "<< /S /JavaScript /JS (format) >>"});
+  CPDFField* total = doc.field(0);
+  CPDFField* plain = doc.field(1);
+  ASSERT_TRUE(total && plain);
+  const struct {
+    int32_t number;
+    bool formats;
+  } cases[] = {{5, true}, {6, true}, {7, true}, {8, true}, {9, false}, {10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const CPDFField* node = c.number < 9 ? total->Find(c.number) : plain->Find(c.number);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->FormatsValue(), c.formats);
+  }
+}
 TEST(FormFieldTest, DefaultResourcesBecomeIndirect) {
   // DR written directly in the AcroForm: the same resources, DR now an object of its own.
   FormDoc direct("<< /Fields [] /DR << /Font << /Helv 5 0 R >> >> >>",

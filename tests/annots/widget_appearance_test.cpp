@@ -416,6 +416,165 @@ TEST(WidgetAppearanceTest, ValueTheStoredAppearanceLacksIsDrawnOverIt) {
   }
 }
 
+// A stored appearance that shows the value, by Tj or in a TJ array, inside marked content that a
+// q ... Q straddles, is the one drawn, with or without NeedAppearances: the value shows once, in
+// the stored red, and the widget keeps its AP.
+TEST(WidgetAppearanceTest, ValueTheStoredAppearanceShowsIsDrawnOnce) {
+  const std::string font = "/Resources << /Font << /Helv 6 0 R >> >>";
+  for (const char* show : {"(Hello) Tj", "[(Hel) 20 (lo)] TJ"}) {
+    for (const bool need : {false, true}) {
+      SCOPED_TRACE(std::string(show) + (need ? ", NeedAppearances" : ""));
+      const std::string pdf = WidgetPdf(
+          "/FT /Tx /Rect [10 100 190 130] /V (Hello) /DA (/Helv 20 Tf 1 0 0 1 -2.0 1.404 Tm 0 g) /AP << /N 7 0 R >>",
+          {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 180 30] " + font,
+                        "/Tx BMC q 1 0 0 rg BT /Helv 20 Tf 5 8 Td " + std::string(show) + " ET EMC Q")},
+          "/Font << /Helv 6 0 R >>", "4 0 R", need ? "/NeedAppearances true" : "");
+      WidgetDoc d(pdf);
+      const std::optional<RgbImage> image = RenderPage(d.doc(), 0, 72, true);
+      ASSERT_TRUE(image.has_value());
+      int red = 0, black = 0;
+      for (int y = 70; y < 100; ++y) {
+        for (int x = 10; x < 190; ++x) {
+          const uint8_t* p = image->At(x, y);
+          red += p[0] > 200 && p[1] < 80;
+          black += p[0] < 80 && p[1] < 80 && p[2] < 80;
+        }
+      }
+      EXPECT_GT(red, 30);
+      EXPECT_EQ(black, 0);
+      const CPDFObj ap = d.Entry(4, "AP");
+      ASSERT_EQ(ap.tag, PDFOBJ_DICT);
+      EXPECT_EQ(ap.dict->Find("N")->ref.num, 7);
+    }
+  }
+}
+
+// Of DA, a value drawn takes the font, size and colour: a text matrix, spacing or scaling there
+// does not move or stretch it.
+TEST(WidgetAppearanceTest, DAOperatorsBesideFontSizeAndColourDoNotMoveTheValue) {
+  const auto drawn = [](const std::string& da) {
+    WidgetDoc d(WidgetPdf("/FT /Tx /Rect [0 0 180 30] /V (Hello) /DA (" + da + ")"));
+    EXPECT_NE(d.widget(), nullptr);
+    return d.widget() && d.widget()->SetBackColor(0xFF00FF00) == 1 ? d.Appearance() : std::string();
+  };
+  const std::string plain = drawn("/Helv 20 Tf 0 g");
+  ASSERT_NE(plain.find("Tj"), std::string::npos) << plain;
+  EXPECT_EQ(drawn("/Helv 20 Tf 1 0 0 1 -2.0 1.404 Tm 0 g"), plain);
+  EXPECT_EQ(drawn("3 Tc 5 Tw 150 Tz 4 Ts 30 TL /Helv 20 Tf 0 g"), plain);
+}
+
+// The box of the dark pixels of a rendered page inside an area of its pixels; empty (x0 > x1)
+// without any.
+struct DarkBox {
+  int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+};
+DarkBox DarkPixels(const RgbImage& image, int ax0, int ay0, int ax1, int ay1) {
+  DarkBox b;
+  for (int y = ay0; y < ay1; ++y) {
+    for (int x = ax0; x < ax1; ++x) {
+      const uint8_t* p = image.At(x, y);
+      if (p[0] >= 80 || p[1] >= 80 || p[2] >= 80) continue;
+      b = DarkBox{std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+    }
+  }
+  return b;
+}
+
+// A colour change of a widget whose stored appearance its Matrix turns or scales, where MK gives
+// no rotation, draws the new appearance in that space: the same Matrix over a BBox of the stored
+// one's size, so that the value shows whole, at the size it had. MK's rotation, or a Matrix that
+// only shifts, gives a flat stream of the Rect's size. `along` and `across` bound the value's dark
+// pixels along the field's long side and across it.
+TEST(WidgetAppearanceTest, TurnedOrScaledAppearanceKeepsItsSpace) {
+  static constexpr double kTurn[] = {0, 1, -1, 0, 0, 0}, kHalf[] = {0.5, 0, 0, 0.5, 153, 198};
+  const struct {
+    const char* name;
+    const char* rect;
+    const char* widget;
+    const char* form;
+    const double* matrix;  // the new stream's Matrix, or null for none
+    CKLRect bbox;        // in points
+    int minAlong, maxAcross;
+  } cases[] = {
+      {"turned", "[50 20 70 180]", "", "/BBox [0 0 160 20] /Matrix [0 1 -1 0 0 0]", kTurn, {0, 0, 160, 20}, 50,
+       16},
+      {"scaled", "[20 100 110 110]", "", "/BBox [0 -2 180 18] /Matrix [0.5 0 0 0.5 153 198]", kHalf,
+       {0, 0, 180, 20}, 25, 7},
+      {"MK R", "[50 20 70 180]", "/MK << /R 90 >>", "/BBox [0 0 160 20] /Matrix [0 1 -1 0 0 0]", nullptr,
+       {0, 0, 20, 160}, 50, 16},
+      {"shifted", "[20 100 180 120]", "", "/BBox [0 0 160 20] /Matrix [1 0 0 1 -612 0]", nullptr, {0, 0, 160, 20}, 50, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WidgetDoc d(WidgetPdf(std::string("/FT /Tx /V (Formy field) /DA (0 g /Helv 12 Tf) /AP << /N 7 0 R >> /Rect ") +
+                              c.rect + " " + c.widget,
+                          {StreamObject(std::string("/Type /XObject /Subtype /Form ") + c.form, "")}));
+    ASSERT_NE(d.widget(), nullptr);
+    ASSERT_EQ(d.widget()->SetBorderColor(0xFFFF0000), 1);
+    const CPDFObj n = [&] {
+      CPDFObj ap = d.Entry(4, "AP"), out;
+      if (ap.tag == PDFOBJ_DICT) CPDFParser::CopyResolved(&d.store(), out, ap.dict->Find("N"));
+      return out;
+    }();
+    ASSERT_EQ(n.tag, PDFOBJ_STREAM);
+    ASSERT_NE(n.stream->objNum, 7);
+    const CPDFObj* matrix = n.stream->dict.Find("Matrix");
+    if (c.matrix) {
+      ASSERT_NE(matrix, nullptr);
+      ASSERT_EQ(matrix->tag, PDFOBJ_ARRAY);
+      ASSERT_EQ(matrix->array->count, 6);
+      for (int i = 0; i < 6; ++i) {
+        CKLFixed v = 0;
+        CPDFParser::GetNumber(&d.store(), v, matrix->array->At(i));
+        // A real read falls a few units short of its decimal.
+        EXPECT_NEAR(int64_t{v}, static_cast<int64_t>(c.matrix[i] * CKLFixed::kOne), 4) << i;
+      }
+    } else {
+      EXPECT_EQ(matrix, nullptr);
+    }
+    CKLRect bbox;
+    CPDFParser::GetRect(&d.store(), bbox, n.stream->dict.Find("BBox"));
+    EXPECT_EQ(bbox.x1, CKLFixed(c.bbox.x1 * CKLFixed::kOne));
+    EXPECT_EQ(bbox.y1, CKLFixed(c.bbox.y1 * CKLFixed::kOne));
+
+    // At 144 dpi: two pixels a point.
+    const std::optional<RgbImage> image = RenderPage(d.doc(), 0, 144, true);
+    ASSERT_TRUE(image.has_value());
+    CKLRect r;
+    d.widget()->GetRect(&r);
+    const int x0 = int64_t{r.x0} >> 26, x1 = int64_t{r.x1} >> 26, y0 = 200 - (int64_t{r.y1} >> 26),
+              y1 = 200 - (int64_t{r.y0} >> 26);
+    DarkBox dark = DarkPixels(*image, 2 * x0, 2 * y0, 2 * x1, 2 * y1);
+    dark = DarkBox{dark.x0 / 2, dark.y0 / 2, dark.x1 / 2, dark.y1 / 2};
+    const bool tall = y1 - y0 > x1 - x0;
+    EXPECT_GE(tall ? dark.y1 - dark.y0 : dark.x1 - dark.x0, c.minAlong);
+    EXPECT_LE(tall ? dark.x1 - dark.x0 : dark.y1 - dark.y0, c.maxAcross);
+  }
+}
+
+// The text a format action made stays where it was when a turned field changes its colours.
+TEST(WidgetAppearanceTest, FormattedTextStaysInPlaceInATurnedSpace) {
+  const std::string pdf = WidgetPdf(
+      "/FT /Tx /V (1) /DA (0 g /Helv 12 Tf) /AP << /N 7 0 R >> /Rect [50 20 70 180] "
+      "/AA << /F << /S /JavaScript /JS (format) >> >>",
+      {StreamObject("/Type /XObject /Subtype /Form /BBox [0 -4 160 16] /Matrix [0 1 -1 0 0 0] "
+                    "/Resources << /Font << /Helv 6 0 R >> >>",
+                    "/Tx BMC BT /Helv 12 Tf 30 0 Td (1.00) Tj ET EMC")});
+  WidgetDoc d(pdf);
+  ASSERT_NE(d.widget(), nullptr);
+  const std::optional<RgbImage> before = RenderPage(d.doc(), 0, 72, true);
+  ASSERT_EQ(d.widget()->SetBackColor(0xFFFFFF00), 1);
+  const std::optional<RgbImage> after = RenderPage(d.doc(), 0, 72, true);
+  ASSERT_TRUE(before.has_value() && after.has_value());
+  const DarkBox a = DarkPixels(*before, 50, 20, 70, 180), b = DarkPixels(*after, 50, 20, 70, 180);
+  ASSERT_GT(a.y1 - a.y0, 10);
+  EXPECT_NEAR(b.x0, a.x0, 1);
+  EXPECT_NEAR(b.x1, a.x1, 1);
+  EXPECT_NEAR(b.y0, a.y0, 1);
+  EXPECT_NEAR(b.y1, a.y1, 1);
+  EXPECT_LT(after->At(55, 30)[2], 100);  // the new background, under the highlight
+}
+
 // The widget of `doc`'s page, loaded anew for `step`, then given back with its page.
 void WithWidgetLoadedAnew(CPDFDoc& doc, const std::function<void(CPDFAnnotWidget*)>& step) {
   CPDFPage* page = doc.GetPage(0);
@@ -476,6 +635,29 @@ TEST(WidgetAppearanceTest, FormattedFieldKeepsTheTextItShowsUntilItsValueIsSet) 
   ASSERT_NE(plain.widget(), nullptr);
   ASSERT_EQ(plain.widget()->SetBorderColor(0xFFFF0000), 1);
   EXPECT_NE(plain.Appearance().find("<31> Tj"), std::string::npos) << plain.Appearance();
+}
+
+// The format action of the parent field holds for its widget kids, whose own AA is empty: a look
+// change keeps the text the action made.
+TEST(WidgetAppearanceTest, ParentsFormatActionKeepsTheKidsShownText) {
+  const std::string pdf = WidgetPdf(
+      "/Parent 7 0 R /AA << >> /Rect [0 0 100 20] /AP << /N 8 0 R >>",
+      {"<< /FT /Tx /T (total) /V (232324) /DA (0 g /Helv 12 Tf) /AA << /F << /S /JavaScript /JS (format) >> >> "
+       "/Kids [4 0 R] >>",
+       StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Helv 6 0 R >> >>",
+                    "/Tx BMC BT /Helv 12 Tf 2 5 Td (232,324.00) Tj ET EMC")},
+      "/Font << /Helv 6 0 R >>", "7 0 R");
+  for (const int edit : {0, 1, 2}) {
+    SCOPED_TRACE(edit);
+    WidgetDoc d(pdf);
+    CPDFAnnotWidget* w = d.widget();
+    ASSERT_TRUE(w && w->field);
+    const bool taken = edit == 0 ? w->SetBorderColor(0xFFFF0000) == 1
+                       : edit == 1 ? w->SetBackColor(0xFF00FF00) == 1
+                                   : w->SetBorderWidth(3);
+    ASSERT_TRUE(taken);
+    EXPECT_NE(d.Appearance().find("(232,324.00) Tj"), std::string::npos) << d.Appearance();
+  }
 }
 
 // Whether a large field's stored appearance shows its value is a matter of the appearance, not of

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "annots/annot.h"
+#include "com/error_object.h"
 #include "com/kelvo_annot.h"
 #include "com/kelvo_doc.h"
 #include "com/kelvo_page.h"
@@ -231,6 +232,16 @@ TEST_F(AnnotObjectTest, ColoursWidthAndDashByType) {
   EXPECT_EQ(Fill(attachment), 0xFF0000FFu);
   EXPECT_EQ(attachment->put_FillColor(0xFFFF0000), S_OK);
   EXPECT_EQ(Fill(attachment), 0xFF0000FFu);
+
+  // A colour change taken leaves no error object behind; one not taken gives no reason here.
+  KLReportError(IID_IKelvoAnnot, u"test", u"stale");
+  EXPECT_EQ(square->put_StrokeColor(0xFF00FF00), S_OK);
+  EXPECT_EQ(Stroke(square), 0xFF00FF00u);
+  IErrorInfo* info = nullptr;
+  EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+  KLReportError(IID_IKelvoAnnot, u"test", u"stale");
+  EXPECT_EQ(attachment->put_FillColor(0xFFFF0000), S_OK);
+  EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
 
   EXPECT_EQ(square->put_StrokeWidth(1.5f), S_OK);
   EXPECT_EQ(Width(square), 1.5f);

@@ -18,7 +18,7 @@ if(kind STREQUAL "unit")
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/com/module_dir.cpp
                  ${CMAKE_SOURCE_DIR}/com/stream_win.cpp ${CMAKE_SOURCE_DIR}/com/shared_doc.cpp
                  ${CMAKE_SOURCE_DIR}/com/str_bstr.cpp ${CMAKE_SOURCE_DIR}/com/kelvo_doc.cpp
-                 ${CMAKE_SOURCE_DIR}/com/save_failure.cpp
+                 ${CMAKE_SOURCE_DIR}/com/save_failure.cpp ${CMAKE_SOURCE_DIR}/com/error_object.cpp
                  ${CMAKE_SOURCE_DIR}/com/kelvo_page.cpp ${CMAKE_SOURCE_DIR}/com/kelvo_annot.cpp)
   target_compile_definitions(${target} PRIVATE KELVO_TEST_HOST="$<TARGET_FILE:kelvo_test_host>")
   add_dependencies(${target} kelvo_test_host)

@@ -331,17 +331,25 @@ std::string QpdfObject(const std::string& file, int number) {
   return RunTool({"qpdf", "--show-object=" + std::to_string(number), file}).out;
 }
 
-// A change the annotation does not take (a check box has no border or background colour to
-// change, and a document whose permissions forbid annotating takes no change at all) ends the
-// script with exit code 3 and the value that stays; the commands before it have run.
+// A change the annotation does not take (a check box, a list box, a push button or a signature
+// field keeps the colours its appearance shows, and a document whose permissions forbid
+// annotating takes no change at all) ends the script with exit code 3 and the value that stays,
+// with the reason where the annotation gives one; the commands before it have run.
 TEST_F(HostViewTest, AChangeThatDoesNotTakeIsReported) {
-  const std::string checkBox = dir_ + "/checkbox.pdf";
-  ASSERT_TRUE(WriteFile(checkBox, OneAnnotPdf("/AcroForm << /Fields [4 0 R] >>",
-                                              "<< /Type /Annot /Subtype /Widget /FT /Btn /T (cb) /Rect [30 20 130 80] "
-                                              "/MK << /BC [1 0 0] /BG [0 0 1] >> /AS /Off "
-                                              "/AP << /N << /Yes 5 0 R /Off 5 0 R >> >> >>",
-                                              {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 60]",
-                                                            "0 0 100 60 re S")})));
+  const auto widgetFile = [&](const std::string& name, const std::string& entries) {
+    const std::string file = dir_ + "/" + name + ".pdf";
+    EXPECT_TRUE(WriteFile(file, OneAnnotPdf("/AcroForm << /Fields [4 0 R] >>",
+                                            "<< /Type /Annot /Subtype /Widget /T (w) /Rect [30 20 130 80] "
+                                            "/MK << /BC [1 0 0] /BG [0 0 1] >> " +
+                                                entries + " >>",
+                                            {StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 60]",
+                                                          "0 0 100 60 re S")})));
+    return file;
+  };
+  const std::string checkBox = widgetFile("checkbox", "/FT /Btn /AS /Off /AP << /N << /Yes 5 0 R /Off 5 0 R >> >>");
+  const std::string listBox = widgetFile("listbox", "/FT /Ch /Opt [(one) (two)] /V (one) /AP << /N 5 0 R >>");
+  const std::string pushButton = widgetFile("button", "/FT /Btn /Ff 65536 /AP << /N 5 0 R >>");
+  const std::string signature = widgetFile("signature", "/FT /Sig /AP << /N 5 0 R >>");
   std::string locked = file_;
   if (HaveTool("qpdf")) {
     locked = dir_ + "/locked.pdf";
@@ -352,13 +360,18 @@ TEST_F(HostViewTest, AChangeThatDoesNotTakeIsReported) {
     const char* property;
     const char* value;
     const char* kept;
+    bool ownLook;  // refused as a widget that keeps the colours of its own appearance
   } cases[] = {
-      {checkBox, "StrokeColor", "0xFF00FF00", "0xFFFF0000"},
-      {checkBox, "FillColor", "0xFF00FF00", "0xFF0000FF"},
-      {locked, "StrokeColor", "0xFF0000FF", "0xFFFF0000"},
-      {locked, "FillColor", "0xFF00FF00", "0x00000000"},
-      {locked, "PopupText", "changed", ""},
-      {locked, "Hidden", "1", "0"},
+      {checkBox, "StrokeColor", "0xFF00FF00", "0xFFFF0000", true},
+      {checkBox, "FillColor", "0xFF00FF00", "0xFF0000FF", true},
+      {listBox, "StrokeColor", "0xFF00FF00", "0xFFFF0000", true},
+      {listBox, "FillColor", "0xFF00FF00", "0xFF0000FF", true},
+      {pushButton, "StrokeColor", "0xFF00FF00", "0xFFFF0000", true},
+      {signature, "FillColor", "0xFF00FF00", "0xFF0000FF", true},
+      {locked, "StrokeColor", "0xFF0000FF", "0xFFFF0000", false},
+      {locked, "FillColor", "0xFF00FF00", "0x00000000", false},
+      {locked, "PopupText", "changed", "", false},
+      {locked, "Hidden", "1", "0", false},
   };
   for (const auto& c : cases) {
     if (c.file == file_) continue;  // no qpdf to lock the file with
@@ -369,7 +382,11 @@ TEST_F(HostViewTest, AChangeThatDoesNotTakeIsReported) {
     EXPECT_NE(r.out.find("annot Hidden 0\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("annot Type"), std::string::npos) << r.out;
     EXPECT_NE(r.errTail.find(std::string(c.property) + " did not change to"), std::string::npos) << r.errTail;
-    EXPECT_NE(r.errTail.find(std::string("; it is ") + c.kept + ".\n"), std::string::npos) << r.errTail;
+    const std::string reason =
+        c.ownLook ? ": a list box, button or signature field keeps the colours its own appearance shows: only text "
+                    "fields and combo boxes are drawn anew.\n"
+                  : ".\n";
+    EXPECT_NE(r.errTail.find(std::string("; it is ") + c.kept + reason), std::string::npos) << r.errTail;
   }
 }
 
