@@ -1,16 +1,19 @@
 // Text search of the viewer: a page's text as the text target collects it, and the matching of a
-// pattern against it. The pattern is folded as the page's text is (CPDFGRenderText::FoldUnit), so
-// that text as other readers spell it finds what the page shows. The records of a page are
-// matched in reading order; white space in the pattern matches a run of line-break records, and
-// without match case letters match across case and across the presentation forms of Arabic. A
-// layout's search state steps from hit to hit: within the matched page on the window thread, to
-// further pages on the render thread.
+// pattern against it. Pattern and page are compared in one normal form: each character's
+// compatibility decomposition (a full-width letter, a ligature, a mathematical letter or a
+// precomposed accent reads as its plain letters and marks) and, without match case, its Unicode
+// case folding, so that text typed or spelled in any of these forms finds what the page shows.
+// A match covers whole characters of the page. The records of a page are matched in reading
+// order; white space in the pattern matches a run of line-break records, and without match case
+// Arabic letters match their presentation forms. A layout's search state steps from hit to hit:
+// within the matched page on the window thread, to further pages on the render thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "core/array.h"
+#include "core/unicode_fold.h"
 #include "platform/kernel.h"
 #include "render/text_target.h"
 
@@ -147,8 +150,19 @@ void KLVForEachTextRun(const CPDFTextChar* records, int32_t first, int32_t end, 
   emit(run);
 }
 
-// Matches the pattern without match case against `count` records from `records`: the index (from
-// `records`) of the record after the match, or -1. A lam followed by an alef in the pattern
-// matches one lam-alef ligature record, and the letters of a ligature the page's text keeps whole
-// match its record.
-int32_t KLVMatchAt(const char16_t* pattern, const CPDFTextChar* records, int32_t count);
+// The code points that character `c` reads as in search (see the top), caseless or not: a
+// private-use character as what the fonts' glyph names spell it (a small capital as its letter),
+// every other as KLFoldCharacter gives it. Returns their count.
+int32_t KLVFoldCharacter(uint32_t c, bool caseless, uint32_t out[kKLFoldMax]);
+
+// The NUL-terminated pattern as search compares it: each character folded (caseless without
+// match case), the marks in canonical order, 0-terminated, from KLAlloc (the caller frees it with
+// KLFree). Null for an empty pattern, one of CKLVSearchJob::kPatternUnits or more units, or
+// without memory.
+uint32_t* KLVFoldPattern(const char16_t* pattern, int32_t matchCase);
+
+// Matches the folded pattern against `count` records from `records`: the index (from `records`)
+// of the record after the match, or -1. Each character of the records matches as a whole; the
+// match ends before no mark of its last one. Without match case a lam followed by an alef in the
+// pattern matches one lam-alef ligature record.
+int32_t KLVMatchAt(const uint32_t* pattern, const CPDFTextChar* records, int32_t count, int32_t matchCase);

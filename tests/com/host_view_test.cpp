@@ -249,6 +249,33 @@ TEST_F(HostViewTest, WholeWordsEndAtPunctuation) {
                        "OnPDFFound 0\n");
 }
 
+// A page whose font's map gives polytonic Greek, composed accents, mathematical letters,
+// full-width brackets, Hangul syllables and voiced kana: each is found as a user types it, in
+// capitals, decomposed or in plain letters, and a letter is no part of its voiced form.
+TEST_F(HostViewTest, SearchFindsTheFormsOfTextThatUsersType) {
+  const std::string map =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def /CMapType 2 def "
+      "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> endbfrange "
+      "16 beginbfchar <01> <1F04> <02> <03B3> <03> <03B5> <04> <03BB> <05> <03BF> <06> <03C2> <07> <00E9> "
+      "<08> <00E8> <0B> <D835DF0B> <0C> <D835DC58> <0E> <D835DC5A> <0F> <FF08> <10> <FF09> <11> <D55C> "
+      "<12> <AE00> <13> <304C> endbfchar endcmap end end";
+  const std::string file = dir_ + "/forms.pdf";
+  ASSERT_TRUE(WriteFile(file, ContentPagePdf(300, 210,
+                                             "BT /F1 12 Tf 20 180 Td (\\001\\002\\002\\003\\004\\005\\006 D\\007c\\010s) Tj "
+                                             "0 -20 Td (\\013 \\014\\016 \\017x\\020 \\021\\022 \\023) Tj ET",
+                                             "/Font << /F1 5 0 R >>",
+                                             {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+                                              StreamObject("", map)})));
+  const ToolResult r =
+      View({"search", "\u1F0C\u0393\u0393\u0395\u039B\u039F\u03A3", "search", "De\u0301ce\u0300s", "word", "search",
+            "\u03C0", "search", "km", "word", "search", "(x)", "search", "\u1112\u1161\u11AB\u1100\u1173\u11AF",
+            "search", "\u304B\u3099", "case", "search", "\u304B"},
+           file);
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\n"
+                                          "OnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\nOnPDFFound 0\n");
+}
+
 TEST_F(HostViewTest, ScrollsAndZoomsAsAUserDoes) {
   // At scale 2 a page is 560 pixels high: a drag of 500 pixels, End and Home move the page at
   // the view's quarter point; the wheel with Ctrl zooms by 5/4.
