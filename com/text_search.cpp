@@ -20,6 +20,9 @@ namespace {
 
 bool IsWhite(uint32_t code) { return code == 32 || (code >= 9 && code <= 13); }
 
+// The hyphens that break a word at a line's end.
+bool IsHyphen(uint32_t code) { return code == '-' || code == 0xAD || code == 0x2010; }
+
 // Whether the character that ends before record `at` (a surrogate pair read whole) is part of a word.
 bool WordBefore(const CPDFTextChar* records, int32_t at) {
   if (at <= 0) return false;
@@ -40,6 +43,21 @@ bool WordAt(const CPDFTextChar* records, int32_t at, int32_t count) {
 int32_t SkipBreaks(const CPDFTextChar* records, int32_t k, int32_t count) {
   while (k < count && records[k].code >= 9 && records[k].code <= 13) ++k;
   return k;
+}
+
+bool Apart(int32_t a0, int32_t a1, int32_t b0, int32_t b1) { return a1 <= b0 || b1 <= a0; }
+
+// When the hyphen at record `hyphen` ends its line, the record where the next line begins, else
+// -1: a line break follows it, or the space that joins the lines of a paragraph, before a
+// record that shares neither width nor height with the hyphen, as on the next line.
+int32_t NextLineAfter(const CPDFTextChar* records, int32_t hyphen, int32_t count) {
+  int32_t k = hyphen + 1;
+  while (k < count && (records[k].code == 13 || records[k].code == 10)) ++k;
+  if (k > hyphen + 1) return k < count ? k : -1;
+  if (k + 1 >= count || records[k].code != 32) return -1;
+  const CPDFTextChar& h = records[hyphen];
+  const CPDFTextChar& next = records[k + 1];
+  return Apart(h.x0, h.x1, next.x0, next.x1) && Apart(h.y0, h.y1, next.y0, next.y1) ? k + 1 : -1;
 }
 
 // The character at record `k` of `count` (a surrogate pair read whole) as search compares it
@@ -136,6 +154,9 @@ int32_t KLVMatchAt(const uint32_t* pattern, const CPDFTextChar* records, int32_t
       // A character matches whole, never a part of its forms.
       p += n;
       k += taken;
+      // A hyphen of the pattern that the page breaks its line at joins the next line.
+      int32_t next = -1;
+      if (IsHyphen(t) && *p && !IsWhite(*p) && (next = NextLineAfter(records, k - 1, count)) > 0) k = next;
     } else if (caseless && (units = KLVArabicEquivalent(*p, t, p[1])) > 0) {
       // 2: a lam and the alef after it in the pattern stand for one ligature in the text.
       p += units;
@@ -143,6 +164,10 @@ int32_t KLVMatchAt(const uint32_t* pattern, const CPDFTextChar* records, int32_t
     } else if (IsWhite(*p) && IsWhite(t)) {
       ++p;
       k = SkipBreaks(records, k + 1, count);
+    } else if (int32_t next = -1; k > 0 && IsHyphen(t) && KLIsWordCharacter(*p) && WordBefore(records, k) &&
+                                  (next = NextLineAfter(records, k, count)) > 0) {
+      // A word hyphenated at the end of a line reads as the word.
+      k = next;
     } else {
       return -1;
     }

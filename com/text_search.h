@@ -4,9 +4,10 @@
 // precomposed accent reads as its plain letters and marks) and, without match case, its Unicode
 // case folding, so that text typed or spelled in any of these forms finds what the page shows.
 // A match covers whole characters of the page. The records of a page are matched in reading
-// order; white space in the pattern matches a run of line-break records, and without match case
-// Arabic letters match their presentation forms. A layout's search state steps from hit to hit:
-// within the matched page on the window thread, to further pages on the render thread.
+// order; white space in the pattern matches a run of line-break records, a word hyphenated at
+// the end of a line reads as the word, and without match case Arabic letters match their
+// presentation forms. A layout's search state steps from hit to hit: within the matched page on
+// the window thread, to further pages on the render thread.
 #pragma once
 
 #include <atomic>
@@ -163,6 +164,7 @@ uint32_t* KLVFoldPattern(const char16_t* pattern, int32_t matchCase);
 
 // Matches the folded pattern against `count` records from `records`: the index (from `records`)
 // of the record after the match, or -1. Each character of the records matches as a whole; the
-// match ends before no mark of its last one. Without match case a lam followed by an alef in the
-// pattern matches one lam-alef ligature record.
+// match ends before no mark of its last one. A hyphen that ends a line is passed over, with the
+// line break, where a word goes on in the next line. Without match case a lam followed by an
+// alef in the pattern matches one lam-alef ligature record.
 int32_t KLVMatchAt(const uint32_t* pattern, const CPDFTextChar* records, int32_t count, int32_t matchCase);

@@ -250,8 +250,9 @@ TEST_F(HostViewTest, WholeWordsEndAtPunctuation) {
 }
 
 // A page whose font's map gives polytonic Greek, composed accents, mathematical letters,
-// full-width brackets, Hangul syllables and voiced kana: each is found as a user types it, in
-// capitals, decomposed or in plain letters, and a letter is no part of its voiced form.
+// full-width brackets, Hangul syllables, voiced kana and a word hyphenated at a line's end: each
+// is found as a user types it, in capitals, decomposed, in plain letters or whole, and a letter
+// is no part of its voiced form.
 TEST_F(HostViewTest, SearchFindsTheFormsOfTextThatUsersType) {
   const std::string map =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def /CMapType 2 def "
@@ -262,18 +263,19 @@ TEST_F(HostViewTest, SearchFindsTheFormsOfTextThatUsersType) {
   const std::string file = dir_ + "/forms.pdf";
   ASSERT_TRUE(WriteFile(file, ContentPagePdf(300, 210,
                                              "BT /F1 12 Tf 20 180 Td (\\001\\002\\002\\003\\004\\005\\006 D\\007c\\010s) Tj "
-                                             "0 -20 Td (\\013 \\014\\016 \\017x\\020 \\021\\022 \\023) Tj ET",
+                                             "0 -20 Td (\\013 \\014\\016 \\017x\\020 \\021\\022 \\023) Tj "
+                                             "0 -20 Td (ef-) Tj 0 -20 Td (ficiently) Tj ET",
                                              "/Font << /F1 5 0 R >>",
                                              {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
                                               StreamObject("", map)})));
   const ToolResult r =
       View({"search", "\u1F0C\u0393\u0393\u0395\u039B\u039F\u03A3", "search", "De\u0301ce\u0300s", "word", "search",
             "\u03C0", "search", "km", "word", "search", "(x)", "search", "\u1112\u1161\u11AB\u1100\u1173\u11AF",
-            "search", "\u304B\u3099", "case", "search", "\u304B"},
+            "search", "\u304B\u3099", "case", "search", "efficiently", "word", "search", "\u304B"},
            file);
   EXPECT_EQ(r.exitCode, 0) << r.errTail;
   EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\n"
-                                          "OnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\nOnPDFFound 0\n");
+                                          "OnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\nOnPDFFound 0\n");
 }
 
 TEST_F(HostViewTest, ScrollsAndZoomsAsAUserDoes) {

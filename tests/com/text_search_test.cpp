@@ -368,6 +368,40 @@ TEST(TextSearchTest, NormalFormsAgreeWithTheCharacterDatabase) {
   EXPECT_GT(decompositions, 4000);
 }
 
+// A word hyphenated at the end of a line matches whole, its hit covering both parts; a hyphen
+// inside a line parts words as before.
+TEST(TextSearchTest, AWordHyphenatedAtALineEndMatchesWhole) {
+  for (bool matchCase : {false, true}) {
+    RunCases({
+        {"the word", u"efficiently", u"ef-\r\nficiently x", matchCase, false, {{0, 14}}},
+        {"the word, whole", u"efficiently", u"ef-\r\nficiently x", matchCase, true, {{0, 14}}},
+        {"a shorter word", u"efficient", u"ef-\r\nficiently", matchCase, false, {{0, 12}}},
+        {"a soft hyphen", u"efficiently", u"ef\u00AD\r\nficiently", matchCase, false, {{0, 14}}},
+        {"the hyphen character", u"efficiently", u"ef\u2010\r\nficiently", matchCase, false, {{0, 14}}},
+        {"the parts alone", u"ef", u"ef-\r\nficiently", matchCase, false, {{0, 2}}},
+        {"the part after", u"ficiently", u"ef-\r\nficiently", matchCase, false, {{5, 14}}},
+        {"a hyphen of the pattern", u"well-known", u"well-\r\nknown", matchCase, false, {{0, 12}}},
+        {"a hyphen inside a line", u"preand", u"pre- and", matchCase, false, {}},
+        {"a hyphen without a line break", u"ab", u"a-b", matchCase, false, {}},
+        {"a space in the pattern", u"a b", u"a-\r\nb", matchCase, false, {}},
+        {"nothing after the line break", u"ab", u"a-\r\n", matchCase, false, {}},
+    });
+  }
+  // In a paragraph's text a space, not a line break, joins its lines: the hyphen ends its line
+  // when the next letter stands on another.
+  CKLVSearchPage page;
+  SetRecords(&page, u"ef- ficiently");
+  for (int32_t k = 4; k < page.text.Count(); ++k) {
+    CPDFTextChar& r = page.text.records[k];
+    r.x0 -= 2000;
+    r.x1 -= 2000;
+    r.y0 -= 1200;
+    r.y1 -= 1200;
+  }
+  ASSERT_EQ(CKLVSearchJob::FindMatches(&page, u"efficiently", 0, 1), 1);
+  EXPECT_EQ(HitsOf(page), (Hits{{0, 13}}));
+}
+
 TEST(TextSearchTest, HitListGrowsPastItsFirstStep) {
   std::u16string text;
   Hits expected;
