@@ -225,9 +225,10 @@ CKLVSearchPage* CKLVSearchJob::ExtractPage(CPDFDoc* doc, CPDFPage* page, const c
 }
 
 void CKLVSearchJob::Start(CKLVLayout* layout, const char16_t* newPattern, int32_t newMatchCase,
-                          int32_t newWholeWord) {
+                          int32_t newWholeWord, int32_t direction) {
   if (layout->slots.Empty()) return;
-  const int32_t startPage = layout->PageAtPoint(0, 0);
+  const int32_t startPage = direction == kUp ? layout->PageAtPoint(layout->viewWidth - 1, layout->viewHeight - 1)
+                                             : layout->PageAtPoint(0, 0);
   CKLVSearchJob& state = layout->search;
   state.Reset();
   if (!layout->doc) return;

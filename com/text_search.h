@@ -83,10 +83,12 @@ class CKLVSearchJob {
   static CKLVSearchPage* ExtractPage(CPDFDoc* doc, CPDFPage* page, const char16_t* pattern,
                                      int32_t matchCase, int32_t wholeWord, int32_t* cancel);
 
-  // Window thread: a new search of the layout's document from the page at the view's top-left.
-  // A pattern of kPatternUnits or more units is refused: the pattern stays empty.
+  // Window thread: a new search of the layout's document in `direction` (kDown or kUp) from the
+  // page shown: downwards from the start of the page at the view's top-left, upwards from the end
+  // of the page at its bottom-right, so that either way every page in view is searched first. A
+  // pattern of kPatternUnits or more units is refused: the pattern stays empty.
   static void Start(CKLVLayout* layout, const char16_t* pattern, int32_t matchCase,
-                    int32_t wholeWord);
+                    int32_t wholeWord, int32_t direction);
   // Window thread: the next hit in `direction` (kDown or kUp). Within the matched page the answer
   // is at once (the callback told, the view scrolled to a found hit); else a step is posted to the
   // render thread, which answers with WM_KLV_NOTIFY (2, found).

@@ -223,6 +223,14 @@ TEST_F(HostViewTest, SearchesSelectsAndCopies) {
   EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFZoomChanged 2\nOnPDFFound -1\n");
 }
 
+// After End the view shows page 1 whole, below the end of page 0: a search upwards starts at
+// the end of page 1, and the next step goes on to page 0.
+TEST_F(HostViewTest, ASearchUpwardsStartsAtTheEndOfThePageShown) {
+  const ToolResult r = View({"scale", "2", "key", "End", "search", "Second", "back", "search", "Second", "back"});
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFZoomChanged 2\nOnPDFPageChanged 1\nOnPDFFound -1\nOnPDFFound 0\n");
+}
+
 // A whole word may stand before punctuation or a symbol: only a letter, digit or combining mark
 // right before or after it keeps a hit from being one. Helvetica's standard encoding shows the
 // quote as U+2019.
