@@ -112,6 +112,19 @@ TEST_F(HostViewTest, ClicksOnLinksAndAnAnnotationFireTheirEvents) {
   EXPECT_EQ(r.out, kOpened);
 }
 
+// A link to a relative URI opens it resolved against the base URI of the catalog.
+TEST_F(HostViewTest, ARelativeLinkOpensAgainstTheDocumentsBase) {
+  const std::string file = dir_ + "/base.pdf";
+  ASSERT_TRUE(WriteFile(file, MakePdf({"<< /Type /Catalog /Pages 2 0 R /URI << /Base (http://example.com/) >> >>",
+                                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Annots [4 0 R] >>",
+                                       "<< /Type /Annot /Subtype /Link /Rect [30 100 130 130] /Border [0 0 0] "
+                                       "/A << /S /URI /URI (./relative_link.txt) >> >>"})));
+  const ToolResult r = View({"click", "120", "130"}, file);
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFOpenUri http://example.com/relative_link.txt\n");
+}
+
 TEST_F(HostViewTest, AnnotationChangesAreSavedAndReadBack) {
   ToolResult r = View({"click", "120", "220", "annot", "StrokeColor", "0xFF0000FF", "annot",
                        "PopupText", "h\xC3\xA9llo", "save"});
