@@ -126,20 +126,6 @@ bool RichTextBytes(CPDFParser* store, const CPDFObj& rc, CKLBytes* out) {
   return read;
 }
 
-// `units` as a PDF text string: printable ASCII and line breaks as they are (PDFDocEncoding
-// holds them alike), anything else as UTF-16BE after its byte order mark. False without memory.
-bool ToPDFText(const CKLArray<char16_t>& units, CKLBytes* out) {
-  bool ascii = true;
-  for (const char16_t u : units) ascii = ascii && ((u >= 0x20 && u < 0x7F) || u == '\n');
-  CKLArray<uint8_t> bytes;
-  if (!ascii && (!bytes.Append(0xFE) || !bytes.Append(0xFF))) return false;
-  for (const char16_t u : units) {
-    if (!ascii && !bytes.Append(static_cast<uint8_t>(u >> 8))) return false;
-    if (!bytes.Append(static_cast<uint8_t>(u))) return false;
-  }
-  return out->Set(bytes.Data(), static_cast<int32_t>(bytes.Count())) != nullptr;
-}
-
 bool HasCharacter(const CKLArray<char16_t>& units) {
   for (const char16_t u : units) {
     if (u > ' ') return true;
@@ -642,9 +628,9 @@ bool CPDFAnnotFreeText::ReadWords(CKLBytes* out) {
   if (!KLAppendPDFText(contents, &units)) return false;
   if (HasCharacter(units)) return out->Copy(&contents) != nullptr;
   units.Clear();
-  if (RichTextWords(&units) && HasCharacter(units)) return ToPDFText(units, out);
+  if (RichTextWords(&units) && HasCharacter(units)) return KLUTF16ToPDFText(units.Data(), units.Count(), out);
   units.Clear();
-  if (AppearanceWords(&units)) return ToPDFText(units, out);
+  if (AppearanceWords(&units)) return KLUTF16ToPDFText(units.Data(), units.Count(), out);
   // Nothing the file showed is lost when the annotation drew what it shows itself, unless it drew
   // a form it kept.
   if (appearance && (!ShowsOwnAppearance() || FormKeptIn().num != 0)) return false;

@@ -135,6 +135,8 @@ int32_t KLVLamAlefEquivalent(uint32_t a, uint32_t b, uint32_t next) {
 }
 
 int32_t KLVArabicEquivalent(uint32_t b, uint32_t t, uint32_t next) {
+  // Every letter, mark and form of the tables lies from hamza on.
+  if (b < 0x0621) return 0;
   if (const int32_t lamAlef = KLVLamAlefEquivalent(b, t, next); lamAlef > 0) return lamAlef;
   for (const auto& group : kGroups)
     if (InGroup(group, b) && InGroup(group, t)) return 1;

@@ -702,7 +702,8 @@ HRESULT CKelvoViewer::PDFSearch(BSTR pat, VARIANT_BOOL match_case, VARIANT_BOOL 
   if (ret) *ret = VARIANT_FALSE;
   if (!pat || !pat[0] || !m_layout) return S_OK;
   if (ret) *ret = VARIANT_TRUE;
-  StartSearchIfChanged(pat, match_case != 0, whole_word != 0);
+  const int32_t direction = dir == SEARCH_DOWN ? CKLVSearchJob::kDown : CKLVSearchJob::kUp;
+  StartSearchIfChanged(pat, match_case != 0, whole_word != 0, direction);
   if (m_layout->slots.Empty()) {
     // A document without pages has nothing to search: the search ends at once, not found.
     UpdateScrollBars();
@@ -710,7 +711,6 @@ HRESULT CKelvoViewer::PDFSearch(BSTR pat, VARIANT_BOOL match_case, VARIANT_BOOL 
     OnSearchDone(0);
     return S_OK;
   }
-  const int32_t direction = dir == SEARCH_DOWN ? CKLVSearchJob::kDown : CKLVSearchJob::kUp;
   if (CKLVSearchJob::Step(m_layout, direction) == CKLVSearchJob::kPending) ++m_stepsPosted;
   // A sink of the answer may have closed the view.
   if (m_layout) UpdateScrollBars();
@@ -718,7 +718,8 @@ HRESULT CKelvoViewer::PDFSearch(BSTR pat, VARIANT_BOOL match_case, VARIANT_BOOL 
   return S_OK;
 }
 
-void CKelvoViewer::StartSearchIfChanged(const WCHAR* pattern, int32_t matchCase, int32_t wholeWord) {
+void CKelvoViewer::StartSearchIfChanged(const WCHAR* pattern, int32_t matchCase, int32_t wholeWord,
+                                        int32_t direction) {
   int32_t length = 0;
   while (length < CKLVSearchJob::kPatternUnits && pattern[length]) ++length;
   const bool same = length < CKLVSearchJob::kPatternUnits && matchCase == m_lastMatchCase &&
@@ -726,7 +727,7 @@ void CKelvoViewer::StartSearchIfChanged(const WCHAR* pattern, int32_t matchCase,
                     std::equal(pattern, pattern + length + 1, m_lastPattern);
   if (same) return;
   if (!m_layout->slots.Empty()) {
-    CKLVSearchJob::Start(m_layout, pattern, matchCase, wholeWord);
+    CKLVSearchJob::Start(m_layout, pattern, matchCase, wholeWord, direction);
     m_staleAnswers = m_stepsPosted;
   }
   const int32_t kept = std::min(length, CKLVSearchJob::kPatternUnits - 1);

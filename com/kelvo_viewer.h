@@ -77,8 +77,9 @@ class CKelvoViewer
   void DrawSelection(const CKLVDrawContext& context);
   // Relays out at `zoom` keeping the page point under view point (x, y) there.
   void ZoomAbout(int32_t x, int32_t y, CKLFixed zoom);
-  // The search state's new pattern and flags when they changed.
-  void StartSearchIfChanged(const WCHAR* pattern, int32_t matchCase, int32_t wholeWord);
+  // The search state's new pattern and flags when they changed, starting from the page shown in
+  // the direction of the first step.
+  void StartSearchIfChanged(const WCHAR* pattern, int32_t matchCase, int32_t wholeWord, int32_t direction);
   void UpdateScrollBars();
   // Renders again the tiles of the changes made to the shown document since the last paint.
   void RenderChanges();

@@ -12,11 +12,16 @@
 #include "core/char_class.h"
 #include "core/memory.h"
 #include "core/pdf_doc.h"
+#include "core/unicode_fold.h"
+#include "fonts/std_fonts.h"
 #include "platform/gdi.h"
 
 namespace {
 
-bool IsWhite(int32_t code) { return code == 32 || (code >= 9 && code <= 13); }
+bool IsWhite(uint32_t code) { return code == 32 || (code >= 9 && code <= 13); }
+
+// The hyphens that break a word at a line's end.
+bool IsHyphen(uint32_t code) { return code == '-' || code == 0xAD || code == 0x2010; }
 
 // Whether the character that ends before record `at` (a surrogate pair read whole) is part of a word.
 bool WordBefore(const CPDFTextChar* records, int32_t at) {
@@ -40,77 +45,38 @@ int32_t SkipBreaks(const CPDFTextChar* records, int32_t k, int32_t count) {
   return k;
 }
 
-bool EvenOddPair(uint32_t b, uint32_t t, bool evenIsUpper) {
-  const bool upper = ((b & 1) == 0) == evenIsUpper;
-  return t == (upper ? b + 1 : b - 1);
+bool Apart(int32_t a0, int32_t a1, int32_t b0, int32_t b1) { return a1 <= b0 || b1 <= a0; }
+
+// When the hyphen at record `hyphen` ends its line, the record where the next line begins, else
+// -1: a line break follows it, or the space that joins the lines of a paragraph, before a
+// record that shares neither width nor height with the hyphen, as on the next line.
+int32_t NextLineAfter(const CPDFTextChar* records, int32_t hyphen, int32_t count) {
+  int32_t k = hyphen + 1;
+  while (k < count && (records[k].code == 13 || records[k].code == 10)) ++k;
+  if (k > hyphen + 1) return k < count ? k : -1;
+  if (k + 1 >= count || records[k].code != 32) return -1;
+  const CPDFTextChar& h = records[hyphen];
+  const CPDFTextChar& next = records[k + 1];
+  return Apart(h.x0, h.x1, next.x0, next.x1) && Apart(h.y0, h.y1, next.y0, next.y1) ? k + 1 : -1;
 }
 
-// The letter pairs that match across case.
-bool CaseEquivalent(uint32_t b, uint32_t t) {
-  if (t == b) return true;
-  // The multiplication and division signs, sharp s and y with diaeresis sit among the Latin-1
-  // letters without being each other's case.
-  if (b == 0xD7 || b == 0xF7 || b == 0xDF || b == 0xFF) return false;
-  if ((b >= 'A' && b <= 'Z') || (b >= 0x0410 && b <= 0x042F) || (b >= 0x00C0 && b <= 0x00DE))
-    return t == b + 32;
-  if ((b >= 'a' && b <= 'z') || (b >= 0x0430 && b <= 0x044F) || (b >= 0x00E0 && b <= 0x00FE))
-    return t == b - 32;
-  static constexpr uint32_t kCyrillicPairs[][2] = {
-      {0x0406, 0x0456}, {0x0462, 0x0463}, {0x0472, 0x0473}, {0x0474, 0x0475}};
-  for (const auto& pair : kCyrillicPairs)
-    if ((b == pair[0] && t == pair[1]) || (b == pair[1] && t == pair[0])) return true;
-  // Latin Extended pairs capitals with the small letter after them, from an even or an odd
-  // code by stretch; the IPA letters from U+0250 on have no capitals.
-  if ((b >= 0x0100 && b <= 0x0137) || (b >= 0x014A && b <= 0x0177) || (b >= 0x0200 && b <= 0x0233) ||
-      (b >= 0x0246 && b <= 0x024F))
-    return EvenOddPair(b, t, true);
-  if ((b >= 0x0139 && b <= 0x0148) || (b >= 0x0179 && b <= 0x017E)) return EvenOddPair(b, t, false);
-  return false;
+// The character at record `k` of `count` (a surrogate pair read whole) as search compares it
+// (KLVFoldCharacter); `taken` gets the records it takes.
+int32_t FoldRecordAt(const CPDFTextChar* records, int32_t k, int32_t count, bool caseless,
+                     uint32_t points[kKLFoldMax], int32_t* taken) {
+  const auto unit = static_cast<uint32_t>(records[k].code);
+  const uint32_t joined = k + 1 < count ? KLJoinSurrogates(unit, static_cast<uint32_t>(records[k + 1].code)) : 0;
+  *taken = joined ? 2 : 1;
+  return KLVFoldCharacter(joined ? joined : unit, caseless, points);
 }
 
-// A record the page's text keeps unfolded (a ligature a font's map names) against the folded
-// pattern from `p`: the count of pattern units its folded form takes when `same` holds for each,
-// else 0.
-template <class Same>
-int32_t FoldedRecordMatch(const char16_t* p, int32_t code, Same same) {
-  char16_t folded[4];
-  const int32_t n = CPDFGRenderText::FoldUnit(static_cast<char16_t>(code), folded);
-  if (n == 0 || (n == 1 && folded[0] == code)) return 0;
-  for (int32_t i = 0; i < n; ++i)
-    if (!p[i] || !same(p[i], folded[i])) return 0;
-  return n;
-}
-
-bool SameUnit(uint32_t a, uint32_t b) { return a == b; }
-
-// The match-case twin of KLVMatchAt: equal codes only.
-int32_t MatchExactAt(const char16_t* pattern, const CPDFTextChar* records, int32_t count) {
-  int32_t k = 0;
-  for (const char16_t* p = pattern; *p;) {
-    if (k >= count) return -1;
-    const int32_t t = records[k].code;
-    int32_t units = 0;
-    if (t == *p) {
-      ++p;
-      ++k;
-    } else if (IsWhite(*p) && IsWhite(t)) {
-      ++p;
-      k = SkipBreaks(records, k + 1, count);
-    } else if ((units = FoldedRecordMatch(p, t, SameUnit)) > 0) {
-      p += units;
-      ++k;
-    } else {
-      return -1;
-    }
-  }
-  return k;
-}
-
-// The pattern folded as the page's text is, into `folded` (three units for each of the pattern's).
-void FoldPattern(const char16_t* pattern, int32_t length, char16_t* folded) {
-  int32_t n = 0;
-  for (int32_t i = 0; i < length; ++i) n += CPDFGRenderText::FoldUnit(pattern[i], folded + n);
-  folded[n] = 0;
+// Whether the record at `k` begins with a mark that belongs to the character before it.
+bool MarkAt(const CPDFTextChar* records, int32_t k, int32_t count) {
+  if (k >= count) return false;
+  uint32_t points[kKLFoldMax];
+  int32_t taken = 1;
+  FoldRecordAt(records, k, count, false, points, &taken);
+  return KLCombiningClass(points[0]) != 0;
 }
 
 // Appends a hit, growing the list by a fixed step.
@@ -129,6 +95,36 @@ int32_t PatternLength(const char16_t* pattern) {
 
 }  // namespace
 
+int32_t KLVFoldCharacter(uint32_t c, bool caseless, uint32_t out[kKLFoldMax]) {
+  if (c < 0xE000 || c > 0xF8FF) return KLFoldCharacter(c, caseless, out);
+  char16_t expanded[4];
+  ExpandUnicode(c, expanded);
+  int32_t n = 0;
+  for (int32_t i = 0; i < 3 && expanded[i]; ++i) {
+    uint32_t part[kKLFoldMax];
+    const int32_t m = KLFoldCharacter(expanded[i], caseless, part);
+    for (int32_t j = 0; j < m && n < kKLFoldMax; ++j) out[n++] = part[j];
+  }
+  return n;
+}
+
+uint32_t* KLVFoldPattern(const char16_t* pattern, int32_t matchCase) {
+  const int32_t length = pattern ? PatternLength(pattern) : -1;
+  if (length <= 0) return nullptr;
+  auto* folded = static_cast<uint32_t*>(KLAlloc((static_cast<size_t>(length) * kKLFoldMax + 1) * sizeof(uint32_t)));
+  if (!folded) return nullptr;
+  int32_t n = 0;
+  for (int32_t i = 0; i < length;) {
+    int64_t taken = 1;
+    const uint32_t c = KLCodePointAt(pattern, i, length, &taken);
+    i += static_cast<int32_t>(taken);
+    n += KLVFoldCharacter(c, !matchCase, folded + n);
+  }
+  KLOrderMarks(folded, n);
+  folded[n] = 0;
+  return folded;
+}
+
 char16_t* KLVRecordUnits(const CPDFGRenderText& text, int32_t first, int32_t end) {
   if (first < 0) first = 0;
   if (end > text.Count()) end = text.Count();
@@ -142,45 +138,55 @@ char16_t* KLVRecordUnits(const CPDFGRenderText& text, int32_t first, int32_t end
   return units;
 }
 
-int32_t KLVMatchAt(const char16_t* pattern, const CPDFTextChar* records, int32_t count) {
+int32_t KLVMatchAt(const uint32_t* pattern, const CPDFTextChar* records, int32_t count, int32_t matchCase) {
+  const bool caseless = !matchCase;
   int32_t k = 0;
-  for (const char16_t* p = pattern; *p;) {
+  for (const uint32_t* p = pattern; *p;) {
     if (k >= count) return -1;
-    const int32_t code = records[k].code;
-    const auto t = static_cast<uint32_t>(code);
-    // 2: a lam and the alef after it in the pattern stand for one ligature in the text.
-    int32_t units = CaseEquivalent(*p, t) ? 1 : KLVArabicEquivalent(*p, t, p[1]);
-    if (units > 0) {
+    const auto t = static_cast<uint32_t>(records[k].code);
+    uint32_t points[kKLFoldMax];
+    int32_t taken = 1;
+    const int32_t n = FoldRecordAt(records, k, count, caseless, points, &taken);
+    int32_t same = 0;
+    while (same < n && p[same] == points[same]) ++same;
+    int32_t units = 0;
+    if (same == n) {
+      // A character matches whole, never a part of its forms.
+      p += n;
+      k += taken;
+      // A hyphen of the pattern that the page breaks its line at joins the next line.
+      int32_t next = -1;
+      if (IsHyphen(t) && *p && !IsWhite(*p) && (next = NextLineAfter(records, k - 1, count)) > 0) k = next;
+    } else if (caseless && (units = KLVArabicEquivalent(*p, t, p[1])) > 0) {
+      // 2: a lam and the alef after it in the pattern stand for one ligature in the text.
       p += units;
       ++k;
-    } else if (IsWhite(*p) && IsWhite(code)) {
+    } else if (IsWhite(*p) && IsWhite(t)) {
       ++p;
       k = SkipBreaks(records, k + 1, count);
-    } else if ((units = FoldedRecordMatch(p, code, CaseEquivalent)) > 0) {
-      p += units;
-      ++k;
+    } else if (int32_t next = -1; k > 0 && IsHyphen(t) && KLIsWordCharacter(*p) && WordBefore(records, k) &&
+                                  (next = NextLineAfter(records, k, count)) > 0) {
+      // A word hyphenated at the end of a line reads as the word.
+      k = next;
     } else {
       return -1;
     }
   }
-  return k;
+  // A match ends between characters, never before a mark of its last one.
+  return MarkAt(records, k, count) ? -1 : k;
 }
 
 int32_t CKLVSearchJob::FindMatches(CKLVSearchPage* page, const char16_t* pattern, int32_t matchCase,
                                    int32_t wholeWord) {
   page->hits.Reset();
-  const int32_t length = pattern ? PatternLength(pattern) : 0;
-  if (length <= 0) return 0;
-  char16_t folded[3 * kPatternUnits];
-  FoldPattern(pattern, length, folded);
-  pattern = folded;
+  uint32_t* folded = KLVFoldPattern(pattern, matchCase);
+  if (!folded) return pattern && PatternLength(pattern) > 0 ? 1 : 0;
   const CPDFTextChar* records = page->text.records.Data();
   const int32_t count = page->text.Count();
-  // The matchers stop where the records end; a lam-alef ligature lets a match take fewer records
-  // than the pattern has units.
+  // The matcher stops where the records end; a lam-alef ligature or a character of several forms
+  // lets a match take fewer records than the pattern has code points.
   for (int32_t i = 0; i < count;) {
-    const int32_t matched = matchCase ? MatchExactAt(pattern, records + i, count - i)
-                                      : KLVMatchAt(pattern, records + i, count - i);
+    const int32_t matched = KLVMatchAt(folded, records + i, count - i, matchCase);
     if (matched < 0) {
       ++i;
       continue;
@@ -203,6 +209,7 @@ int32_t CKLVSearchJob::FindMatches(CKLVSearchPage* page, const char16_t* pattern
     if (!AppendHit(page->hits, CKLVSearchHit{first, end})) break;
     i = end;
   }
+  KLFree(folded);
   return 1;
 }
 
@@ -218,9 +225,10 @@ CKLVSearchPage* CKLVSearchJob::ExtractPage(CPDFDoc* doc, CPDFPage* page, const c
 }
 
 void CKLVSearchJob::Start(CKLVLayout* layout, const char16_t* newPattern, int32_t newMatchCase,
-                          int32_t newWholeWord) {
+                          int32_t newWholeWord, int32_t direction) {
   if (layout->slots.Empty()) return;
-  const int32_t startPage = layout->PageAtPoint(0, 0);
+  const int32_t startPage = direction == kUp ? layout->PageAtPoint(layout->viewWidth - 1, layout->viewHeight - 1)
+                                             : layout->PageAtPoint(0, 0);
   CKLVSearchJob& state = layout->search;
   state.Reset();
   if (!layout->doc) return;

@@ -1,16 +1,20 @@
 // Text search of the viewer: a page's text as the text target collects it, and the matching of a
-// pattern against it. The pattern is folded as the page's text is (CPDFGRenderText::FoldUnit), so
-// that text as other readers spell it finds what the page shows. The records of a page are
-// matched in reading order; white space in the pattern matches a run of line-break records, and
-// without match case letters match across case and across the presentation forms of Arabic. A
-// layout's search state steps from hit to hit: within the matched page on the window thread, to
-// further pages on the render thread.
+// pattern against it. Pattern and page are compared in one normal form: each character's
+// compatibility decomposition (a full-width letter, a ligature, a mathematical letter or a
+// precomposed accent reads as its plain letters and marks) and, without match case, its Unicode
+// case folding, so that text typed or spelled in any of these forms finds what the page shows.
+// A match covers whole characters of the page. The records of a page are matched in reading
+// order; white space in the pattern matches a run of line-break records, a word hyphenated at
+// the end of a line reads as the word, and without match case Arabic letters match their
+// presentation forms. A layout's search state steps from hit to hit: within the matched page on
+// the window thread, to further pages on the render thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "core/array.h"
+#include "core/unicode_fold.h"
 #include "platform/kernel.h"
 #include "render/text_target.h"
 
@@ -79,10 +83,12 @@ class CKLVSearchJob {
   static CKLVSearchPage* ExtractPage(CPDFDoc* doc, CPDFPage* page, const char16_t* pattern,
                                      int32_t matchCase, int32_t wholeWord, int32_t* cancel);
 
-  // Window thread: a new search of the layout's document from the page at the view's top-left.
-  // A pattern of kPatternUnits or more units is refused: the pattern stays empty.
+  // Window thread: a new search of the layout's document in `direction` (kDown or kUp) from the
+  // page shown: downwards from the start of the page at the view's top-left, upwards from the end
+  // of the page at its bottom-right, so that either way every page in view is searched first. A
+  // pattern of kPatternUnits or more units is refused: the pattern stays empty.
   static void Start(CKLVLayout* layout, const char16_t* pattern, int32_t matchCase,
-                    int32_t wholeWord);
+                    int32_t wholeWord, int32_t direction);
   // Window thread: the next hit in `direction` (kDown or kUp). Within the matched page the answer
   // is at once (the callback told, the view scrolled to a found hit); else a step is posted to the
   // render thread, which answers with WM_KLV_NOTIFY (2, found).
@@ -147,8 +153,20 @@ void KLVForEachTextRun(const CPDFTextChar* records, int32_t first, int32_t end, 
   emit(run);
 }
 
-// Matches the pattern without match case against `count` records from `records`: the index (from
-// `records`) of the record after the match, or -1. A lam followed by an alef in the pattern
-// matches one lam-alef ligature record, and the letters of a ligature the page's text keeps whole
-// match its record.
-int32_t KLVMatchAt(const char16_t* pattern, const CPDFTextChar* records, int32_t count);
+// The code points that character `c` reads as in search (see the top), caseless or not: a
+// private-use character as what the fonts' glyph names spell it (a small capital as its letter),
+// every other as KLFoldCharacter gives it. Returns their count.
+int32_t KLVFoldCharacter(uint32_t c, bool caseless, uint32_t out[kKLFoldMax]);
+
+// The NUL-terminated pattern as search compares it: each character folded (caseless without
+// match case), the marks in canonical order, 0-terminated, from KLAlloc (the caller frees it with
+// KLFree). Null for an empty pattern, one of CKLVSearchJob::kPatternUnits or more units, or
+// without memory.
+uint32_t* KLVFoldPattern(const char16_t* pattern, int32_t matchCase);
+
+// Matches the folded pattern against `count` records from `records`: the index (from `records`)
+// of the record after the match, or -1. Each character of the records matches as a whole; the
+// match ends before no mark of its last one. A hyphen that ends a line is passed over, with the
+// line break, where a word goes on in the next line. Without match case a lam followed by an
+// alef in the pattern matches one lam-alef ligature record.
+int32_t KLVMatchAt(const uint32_t* pattern, const CPDFTextChar* records, int32_t count, int32_t matchCase);

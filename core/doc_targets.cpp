@@ -6,17 +6,49 @@
 #include "annots/annot.h"
 #include "content/page.h"
 #include "core/action.h"
+#include "core/array.h"
 #include "core/outline.h"
 #include "core/pdf_doc.h"
 #include "core/text_convert.h"
+#include "core/uri_reference.h"
 
 namespace {
 
-// The first URI action of a chain into `out`.
-int32_t DeliverURI(const CPDFAction* action, CPDFStr* out) {
+// A PDF text string decoded into `out`; false without memory.
+bool Decoded(const CKLBytes& bytes, CKLArray<WCHAR>* out) {
+  const int32_t n = PDFTextLength(&bytes);
+  if (!out->Resize(int64_t{n} + 1)) return false;
+  PDFTextToUTF16(&bytes, out->Data(), n + 1);
+  return out->Resize(n);
+}
+
+// A relative `uri` resolved against the base URI of the document's catalog (URI << /Base >>)
+// into `resolved`; false when there is nothing to resolve: no base, or a URI of its own scheme.
+bool ResolveAgainstBase(CPDFDoc* doc, const CKLBytes& uri, CKLBytes* resolved) {
+  CKLBytes base;
+  EnterCriticalSection(&doc->lock);
+  if (doc->catalog.tag == PDFOBJ_DICT) {
+    CPDFObj held;
+    const CPDFObj* entry = CPDFParser::Resolve(&doc->store, doc->catalog.dict->Find("URI"), held);
+    if (entry && entry->tag == PDFOBJ_DICT) CPDFParser::GetBytes(&doc->store, base, entry->dict->Find("Base"));
+  }
+  LeaveCriticalSection(&doc->lock);
+  CKLArray<WCHAR> baseText, reference, target;
+  if (base.length <= 0 || !Decoded(base, &baseText) || !Decoded(uri, &reference) ||
+      !target.Resize(baseText.Count() + reference.Count() + 1))
+    return false;
+  const int64_t length =
+      KLResolveURIReference(baseText.Data(), baseText.Count(), reference.Data(), reference.Count(), target.Data());
+  return length >= 0 && KLUTF16ToPDFText(target.Data(), length, resolved);
+}
+
+// The first URI action of a chain into `out`, resolved against the document's base URI.
+int32_t DeliverURI(CPDFDoc* doc, const CPDFAction* action, CPDFStr* out) {
   for (; action; action = action->next) {
     if (action->type != CPDFAction::kURI) continue;
-    out->SetPDFString(&static_cast<const CPDFActionURI*>(action)->uri);
+    const CKLBytes& uri = static_cast<const CPDFActionURI*>(action)->uri;
+    CKLBytes resolved;
+    out->SetPDFString(ResolveAgainstBase(doc, uri, &resolved) ? &resolved : &uri);
     return 1;
   }
   return 0;
@@ -96,11 +128,11 @@ CPDFAnnot* CPDFDoc::GetAnnotAtPoint(const CPDFPage* page, const CKLFixed* x, con
 }
 
 int32_t CPDFDoc::GetAnnotURI(const CPDFAnnot* annot, CPDFStr* out) {
-  return annot ? DeliverURI(annot->action, out) : 0;
+  return annot ? DeliverURI(this, annot->action, out) : 0;
 }
 
 int32_t CPDFDoc::GetOutlineURI(const CPDFOutlineItem* item, CPDFStr* out) {
-  return item ? DeliverURI(item->action, out) : 0;
+  return item ? DeliverURI(this, item->action, out) : 0;
 }
 
 int32_t CPDFDoc::GetOutlineFile(const CPDFOutlineItem* item, CPDFStr* out) {

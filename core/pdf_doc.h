@@ -172,7 +172,8 @@ class CPDFDoc {
   // The topmost annotation of the loaded page whose rectangle holds the page point, or null.
   CPDFAnnot* GetAnnotAtPoint(const CPDFPage* page, const CKLFixed* x, const CKLFixed* y);
   // The first URI action of an annotation's or item's chain into `out`: 1 when there is one
-  // (also an empty URI), else 0.
+  // (also an empty URI), else 0. A relative URI is resolved against the base URI of the catalog
+  // (URI << /Base >>) as RFC 3986 resolves references.
   int32_t GetAnnotURI(const CPDFAnnot* annot, CPDFStr* out);
   int32_t GetOutlineURI(const CPDFOutlineItem* item, CPDFStr* out);
   // The first file name of a GoToR, GoToE or Launch action of the item's chain: 1 or 0.

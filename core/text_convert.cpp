@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/array.h"
 #include "core/memory.h"
 #include "platform/codepage.h"
 
@@ -104,6 +105,18 @@ void Put(char* out, int32_t* n, const char* s) {
 }
 
 }  // namespace
+
+bool KLUTF16ToPDFText(const WCHAR* units, int64_t n, CKLBytes* out) {
+  bool ascii = true;
+  for (int64_t i = 0; i < n; ++i) ascii = ascii && ((units[i] >= 0x20 && units[i] < 0x7F) || units[i] == '\n');
+  CKLArray<uint8_t> bytes;
+  if (!ascii && (!bytes.Append(0xFE) || !bytes.Append(0xFF))) return false;
+  for (int64_t i = 0; i < n; ++i) {
+    if (!ascii && !bytes.Append(static_cast<uint8_t>(units[i] >> 8))) return false;
+    if (!bytes.Append(static_cast<uint8_t>(units[i]))) return false;
+  }
+  return bytes.Count() <= INT32_MAX && out->Set(bytes.Data(), static_cast<int32_t>(bytes.Count())) != nullptr;
+}
 
 WCHAR KLPDFDocToUnicode(uint8_t byte) {
   if (byte < 32) return (byte == 10 || byte == 13) ? byte : 0x20;

@@ -44,6 +44,11 @@ int32_t PDFTextToUTF16(const CKLBytes* bytes, WCHAR* out, int32_t count);
 // decode straight into a block of the right size.
 int32_t PDFTextLength(const CKLBytes* bytes);
 
+// `units` (n of them) as a PDF text string: printable ASCII and line breaks as they are
+// (PDFDocEncoding holds them alike), anything else as UTF-16BE after its byte order mark. False
+// without memory.
+bool KLUTF16ToPDFText(const WCHAR* units, int64_t n, CKLBytes* out);
+
 // The UTF-16 unit of one PDFDocEncoding byte, with bytes below 32 (but LF and CR) and the
 // undefined codes as spaces.
 WCHAR KLPDFDocToUnicode(uint8_t byte);

@@ -12,7 +12,6 @@
 #include "core/pdf_obj.h"
 #include "core/text_convert.h"
 #include "fonts/font.h"
-#include "fonts/std_fonts.h"
 
 namespace {
 
@@ -41,13 +40,6 @@ int32_t FoldFullWidth(int32_t c) {
 }
 
 }  // namespace
-
-int32_t CPDFGRenderText::FoldUnit(char16_t unit, char16_t folded[4]) {
-  ExpandUnicode(unit, folded);
-  int32_t n = 0;
-  for (; n < 3 && folded[n]; ++n) folded[n] = static_cast<char16_t>(FoldFullWidth(folded[n]));
-  return n;
-}
 
 // ---- Glyphs as drawn ----
 

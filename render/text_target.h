@@ -152,12 +152,6 @@ class CPDFGRenderText : public CPDFGRender {
 
   int32_t Count() const { return static_cast<int32_t>(records.Count()); }
 
-  // The units (at most three) that one UTF-16 unit of other text reads as in a page's text: a
-  // form the fonts spell by its letters (an f ligature, a small capital in private use) as
-  // they spell it, a full-width Latin letter or digit as the records hold it. Text compared with
-  // the records is folded so; 0 units for 0.
-  static int32_t FoldUnit(char16_t unit, char16_t folded[4]);
-
   // A new stream holding the head of the rewritten show operation `op`: its operands but the
   // last, an empty string or array, and its operator. Null when it cannot be made.
   static CKLStreamMem* BeginRewrite(const CPDFContentOp* op);

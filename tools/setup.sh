@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   zlib1g-dev libfreetype-dev libopenjp2-7-dev libjpeg62-turbo-dev libwebp-dev libssl-dev
   libtinyxml-dev poppler-data
+  # the Unicode character database: the tables search folds text with
+  unicode-data
   # PNG files of the headless GDI's surfaces
   libpng-dev
   # the RGB ICC profile embedded in the PDF/A output intent

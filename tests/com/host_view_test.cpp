@@ -112,6 +112,19 @@ TEST_F(HostViewTest, ClicksOnLinksAndAnAnnotationFireTheirEvents) {
   EXPECT_EQ(r.out, kOpened);
 }
 
+// A link to a relative URI opens it resolved against the base URI of the catalog.
+TEST_F(HostViewTest, ARelativeLinkOpensAgainstTheDocumentsBase) {
+  const std::string file = dir_ + "/base.pdf";
+  ASSERT_TRUE(WriteFile(file, MakePdf({"<< /Type /Catalog /Pages 2 0 R /URI << /Base (http://example.com/) >> >>",
+                                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 210] /Annots [4 0 R] >>",
+                                       "<< /Type /Annot /Subtype /Link /Rect [30 100 130 130] /Border [0 0 0] "
+                                       "/A << /S /URI /URI (./relative_link.txt) >> >>"})));
+  const ToolResult r = View({"click", "120", "130"}, file);
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFOpenUri http://example.com/relative_link.txt\n");
+}
+
 TEST_F(HostViewTest, AnnotationChangesAreSavedAndReadBack) {
   ToolResult r = View({"click", "120", "220", "annot", "StrokeColor", "0xFF0000FF", "annot",
                        "PopupText", "h\xC3\xA9llo", "save"});
@@ -223,6 +236,14 @@ TEST_F(HostViewTest, SearchesSelectsAndCopies) {
   EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFZoomChanged 2\nOnPDFFound -1\n");
 }
 
+// After End the view shows page 1 whole, below the end of page 0: a search upwards starts at
+// the end of page 1, and the next step goes on to page 0.
+TEST_F(HostViewTest, ASearchUpwardsStartsAtTheEndOfThePageShown) {
+  const ToolResult r = View({"scale", "2", "key", "End", "search", "Second", "back", "search", "Second", "back"});
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFZoomChanged 2\nOnPDFPageChanged 1\nOnPDFFound -1\nOnPDFFound 0\n");
+}
+
 // A whole word may stand before punctuation or a symbol: only a letter, digit or combining mark
 // right before or after it keeps a hit from being one. Helvetica's standard encoding shows the
 // quote as U+2019.
@@ -247,6 +268,35 @@ TEST_F(HostViewTest, WholeWordsEndAtPunctuation) {
                        "OnPDFFound -1\n"
                        "OnPDFFound 0\n"
                        "OnPDFFound 0\n");
+}
+
+// A page whose font's map gives polytonic Greek, composed accents, mathematical letters,
+// full-width brackets, Hangul syllables, voiced kana and a word hyphenated at a line's end: each
+// is found as a user types it, in capitals, decomposed, in plain letters or whole, and a letter
+// is no part of its voiced form.
+TEST_F(HostViewTest, SearchFindsTheFormsOfTextThatUsersType) {
+  const std::string map =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def /CMapType 2 def "
+      "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> endbfrange "
+      "16 beginbfchar <01> <1F04> <02> <03B3> <03> <03B5> <04> <03BB> <05> <03BF> <06> <03C2> <07> <00E9> "
+      "<08> <00E8> <0B> <D835DF0B> <0C> <D835DC58> <0E> <D835DC5A> <0F> <FF08> <10> <FF09> <11> <D55C> "
+      "<12> <AE00> <13> <304C> endbfchar endcmap end end";
+  const std::string file = dir_ + "/forms.pdf";
+  ASSERT_TRUE(WriteFile(file, ContentPagePdf(300, 210,
+                                             "BT /F1 12 Tf 20 180 Td (\\001\\002\\002\\003\\004\\005\\006 D\\007c\\010s) Tj "
+                                             "0 -20 Td (\\013 \\014\\016 \\017x\\020 \\021\\022 \\023) Tj "
+                                             "0 -20 Td (ef-) Tj 0 -20 Td (ficiently) Tj ET",
+                                             "/Font << /F1 5 0 R >>",
+                                             {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+                                              StreamObject("", map)})));
+  const ToolResult r =
+      View({"search", "\u1F0C\u0393\u0393\u0395\u039B\u039F\u03A3", "search", "De\u0301ce\u0300s", "word", "search",
+            "\u03C0", "search", "km", "word", "search", "(x)", "search", "\u1112\u1161\u11AB\u1100\u1173\u11AF",
+            "search", "\u304B\u3099", "case", "search", "efficiently", "word", "search", "\u304B"},
+           file);
+  EXPECT_EQ(r.exitCode, 0) << r.errTail;
+  EXPECT_EQ(r.out, std::string(kOpened) + "OnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\n"
+                                          "OnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\nOnPDFFound -1\nOnPDFFound 0\n");
 }
 
 TEST_F(HostViewTest, ScrollsAndZoomsAsAUserDoes) {

@@ -35,8 +35,8 @@ struct SearchFixture {
     layout->SetZoom(&requested);
   }
   CKLVSearchJob& Search() { return layout->search; }
-  void Start(const std::u16string& pattern, int matchCase = 0, int wholeWord = 0) {
-    CKLVSearchJob::Start(layout.get(), pattern.c_str(), matchCase, wholeWord);
+  void Start(const std::u16string& pattern, int matchCase = 0, int wholeWord = 0, int32_t direction = kDown) {
+    CKLVSearchJob::Start(layout.get(), pattern.c_str(), matchCase, wholeWord, direction);
   }
   // A step the render thread answers: its WM_KLV_NOTIFY result, read as the control reads it.
   LPARAM StepThrough(int32_t direction) {
@@ -143,6 +143,29 @@ TEST(SearchStep, NewSearchStartsAtTheTopLeftPageWithItsParameters) {
   EXPECT_EQ(f.Search().pattern[0], 0);
   EXPECT_EQ(CKLVSearchJob::Step(f.layout.get(), kDown), CKLVSearchJob::kNotFound);
   EXPECT_EQ(f.viewer.searchDone.back(), 0);
+}
+
+// A search downwards starts at the start of the page at the view's top-left; one upwards at the
+// end of the page at its bottom-right, so that the pages in view come first either way.
+TEST(SearchStep, ANewSearchStartsFromThePagesInView) {
+  // A fifth of a pixel a point: the 64-pixel rows of the pages fit the view twice, and at the
+  // end of the document the view shows the bottom of page 2 and page 3 whole.
+  SearchFixture f(true, CKLFixed::kOne / 5);
+  f.layout->scrollY = f.layout->ClampY(INT64_MAX);
+  ASSERT_EQ(f.layout->PageAtPoint(0, 0), 2);
+  f.Start(u"cat", 0, 0, kUp);
+  EXPECT_EQ(f.At(), std::make_pair(3, -1));
+  EXPECT_EQ(f.StepThrough(kUp), 1);
+  EXPECT_EQ(f.At(), std::make_pair(3, 1));
+  EXPECT_EQ(CKLVSearchJob::Step(f.layout.get(), kUp), CKLVSearchJob::kFound);
+  EXPECT_EQ(f.At(), std::make_pair(3, 0));
+  EXPECT_EQ(f.StepThrough(kUp), 1);
+  EXPECT_EQ(f.At(), std::make_pair(2, 0));
+  // Downwards from the top-left page.
+  f.Start(u"CAT", 0, 0, kDown);
+  EXPECT_EQ(f.At(), std::make_pair(2, -1));
+  EXPECT_EQ(f.StepThrough(kDown), 1);
+  EXPECT_EQ(f.At(), std::make_pair(2, 0));
 }
 
 TEST(SearchStep, IdleStopsAStepAndResetGivesBackThePage) {

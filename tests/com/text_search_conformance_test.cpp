@@ -104,37 +104,50 @@ uint32_t DecodeUtf8(const std::string& text, size_t i, size_t* bytes) {
 }
 
 // The pieces of a pdftotext word that punctuation and symbols part: a whole-word search finds
-// each piece. Each with whether it begins and ends the word.
+// each piece. Each with whether it begins and ends the word, and its bytes in the word.
 struct Piece {
   std::string text;
   bool atStart, atEnd;
+  size_t begin, end;
 };
 
 std::vector<Piece> Pieces(const std::string& word) {
   std::vector<Piece> pieces;
   std::string current;
-  bool startsWord = true;
+  size_t begin = 0;
   for (size_t i = 0; i < word.size();) {
     size_t bytes = 1;
     const uint32_t c = DecodeUtf8(word, i, &bytes);
     if (KLIsWordCharacter(c)) {
-      if (current.empty()) startsWord = i == 0;
+      if (current.empty()) begin = i;
       current.append(word, i, bytes);
     } else if (!current.empty()) {
-      pieces.push_back({current, startsWord, false});
+      pieces.push_back({current, begin == 0, false, begin, i});
       current.clear();
     }
     i += bytes;
   }
-  if (!current.empty()) pieces.push_back({current, startsWord, true});
+  if (!current.empty()) pieces.push_back({current, begin == 0, true, begin, word.size()});
   return pieces;
 }
 
 // pdftotext's words holding `word` (in any ASCII case when `anyCase`) between punctuation, with
-// pages from 0.
+// pages from 0. A word hyphenated at the end of a line is one word, whose box spans both parts.
 std::vector<Box> PeerWords(const std::string& bboxHtml, const std::string& word, bool anyCase) {
   std::vector<Box> words;
   int page = -1;
+  std::string last;
+  Box lastBox{};
+  const auto add = [&](const std::string& text, const Box& box, size_t junction) {
+    for (const Piece& piece : Pieces(text)) {
+      if (anyCase ? AsciiLower(piece.text) != AsciiLower(word) : piece.text != word) continue;
+      if (junction && (piece.begin >= junction || piece.end <= junction)) continue;
+      Box b = box;
+      b.atStart = piece.atStart;
+      b.atEnd = piece.atEnd;
+      words.push_back(b);
+    }
+  };
   std::istringstream in(bboxHtml);
   for (std::string line; std::getline(in, line);) {
     if (line.find("<page ") != std::string::npos) ++page;
@@ -142,11 +155,17 @@ std::vector<Box> PeerWords(const std::string& bboxHtml, const std::string& word,
                                        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" "
                                        "xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">(.*)</word>");
     if (!m) continue;
-    for (const Piece& piece : Pieces((*m)[5])) {
-      if (anyCase ? AsciiLower(piece.text) != AsciiLower(word) : piece.text != word) continue;
-      words.push_back(Box{page, std::atof((*m)[1].c_str()), std::atof((*m)[2].c_str()), std::atof((*m)[3].c_str()),
-                          std::atof((*m)[4].c_str()), piece.atStart, piece.atEnd});
+    const Box box{page, std::atof((*m)[1].c_str()), std::atof((*m)[2].c_str()), std::atof((*m)[3].c_str()),
+                  std::atof((*m)[4].c_str())};
+    const std::string& text = (*m)[5];
+    add(text, box, 0);
+    // The pieces that run across the line end of a hyphenated word.
+    if (last.size() > 1 && last.back() == '-' && lastBox.page == page && box.y0 >= lastBox.y1 - 1) {
+      const Box both{page, std::min(box.x0, lastBox.x0), lastBox.y0, std::max(box.x1, lastBox.x1), box.y1};
+      add(last.substr(0, last.size() - 1) + text, both, last.size() - 1);
     }
+    last = text;
+    lastBox = box;
   }
   return words;
 }
@@ -221,6 +240,8 @@ TEST(TextSearchConformance, HitsSitOnTheWordsPdftotextFinds) {
   if (!kltest::HaveTool("pdftotext")) GTEST_SKIP() << "no pdftotext";
   const std::vector<Probe> probes = {
       {"pdfjs/tracemonkey_a11y.pdf", {"the", "trace", "JavaScript", "Languages"}},
+      // words hyphenated at the ends of lines
+      {"pdfjs/tracemonkey_freetext.pdf", {"efficiently", "effects", "compiled"}},
       {"pdfjs/issue7014.pdf", {"the", "and"}},
       {"pdfjs/standard_fonts.pdf", {"the", "Example", "page"}},  // several pages
       {"pdfjs/canvas.pdf", {"the", "canvas"}},

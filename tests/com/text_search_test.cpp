@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com/arabic_forms.h"
+#include "core/char_class.h"
 #include "core/memory.h"
 
 namespace {
@@ -33,6 +34,16 @@ Hits HitsOf(const CKLVSearchPage& page) {
   Hits hits;
   for (const CKLVSearchHit& h : page.hits) hits.emplace_back(h.first, h.end);
   return hits;
+}
+
+// The UTF-16 units of code points.
+std::u16string Utf16Of(const std::vector<uint32_t>& points) {
+  std::u16string text;
+  for (uint32_t c : points) {
+    char16_t units[2];
+    text.append(units, static_cast<size_t>(KLSplitSurrogates(c, units)));
+  }
+  return text;
 }
 
 Hits Find(const std::u16string& pattern, const std::u16string& text, bool matchCase,
@@ -138,45 +149,67 @@ TEST(TextSearchTest, WholeWordWantsNoWordCharacterOnEitherSide) {
   });
 }
 
-TEST(TextSearchTest, CaseFoldingFollowsItsTables) {
+// Without match case every script's capitals and small letters match as Unicode folds them, the
+// foldings to several letters included; with it they stay apart.
+TEST(TextSearchTest, CaseFoldingCoversEveryScript) {
   RunCases({
       {"ASCII upper pattern", u"ABC", u"xabcx", false, false, {{1, 4}}},
       {"ASCII lower pattern", u"abc", u"ABC", false, false, {{0, 3}}},
       {"ASCII mixed", u"aBc", u"AbC", false, false, {{0, 3}}},
       {"no folding beyond the letters", u"@[", u"`{", false, false, {}},
-      {"dotted capital I to dotless i", u"\u0130", u"\u0131", false, false, {{0, 1}}},
-      {"dotless i to dotted capital I", u"\u0131", u"\u0130", false, false, {{0, 1}}},
-      {"dotted capital I is no i", u"\u0130", u"iI", false, false, {}},
-      {"I is no dotless i", u"I", u"\u0131\u0130", false, false, {}},
-      {"U+01C4 only itself", u"\u01C4", u"\u01C5\u01C6\u01C4", false, false, {{2, 3}}},
-      {"Cyrillic upper", u"\u0410\u042F", u"\u0430\u044F", false, false, {{0, 2}}},
-      {"Cyrillic lower", u"\u0430\u044F", u"\u0410\u042F", false, false, {{0, 2}}},
-      {"Cyrillic I", u"\u0406", u"\u0456", false, false, {{0, 1}}},
-      {"Cyrillic i", u"\u0456", u"\u0406", false, false, {{0, 1}}},
-      {"yat, fita, izhitsa", u"\u0463\u0472\u0475", u"\u0462\u0473\u0474", false, false, {{0, 3}}},
-      {"other Cyrillic pairs stay apart", u"\u0400", u"\u0450", false, false, {}},
-      {"Latin-1 upper", u"\u00C9", u"\u00E9", false, false, {{0, 1}}},
-      {"Latin-1 lower", u"\u00FC", u"\u00DC", false, false, {{0, 1}}},
-      {"Latin Extended even", u"\u0100\u0106", u"\u0101\u0107", false, false, {{0, 2}}},
-      {"Latin Extended odd", u"\u0101\u0107", u"\u0100\u0106", false, false, {{0, 2}}},
-      {"odd-first stretch", u"\u0139\u0148", u"\u013A\u0147", false, false, {{0, 2}}},
-      {"odd-first stretch, no wrong neighbour", u"\u0139", u"\u0138", false, false, {}},
-      {"eng", u"\u014A", u"\u014B", false, false, {{0, 1}}},
-      {"Latin Extended-B", u"\u0200", u"\u0201", false, false, {{0, 1}}},
-      // Neighbours that are not each other's case stay apart.
-      {"multiplication and division signs", u"\u00D7\u00F7", u"\u00F7\u00D7", false, false, {}},
-      {"sharp s and y with diaeresis", u"\u00DF", u"\u00FF", false, false, {}},
-      {"y with diaeresis and sharp s", u"\u00FF", u"\u00DF", false, false, {}},
-      {"Z with acute, dot above, caron", u"\u0179\u017B\u017D", u"\u017A\u017C\u017E", false, false, {{0, 3}}},
-      {"Z with caron is no z with dot above", u"\u017D", u"\u017C", false, false, {}},
-      {"y with diaeresis before the odd stretch", u"\u0178", u"\u0179", false, false, {}},
-      {"Latin Extended-B end", u"\u024E", u"\u024F", false, false, {{0, 1}}},
-      {"IPA letters have no case", u"\u0250", u"\u0251", false, false, {}},
-      {"IPA letters, the other way", u"\u0253", u"\u0252", false, false, {}},
+      {"Latin-1", u"\u00C9\u00FC", u"\u00E9\u00DC", false, false, {{0, 2}}},
+      {"Latin Extended", u"\u0100\u0139\u017D\u0200\u024E", u"\u0101\u013A\u017E\u0201\u024F", false, false,
+       {{0, 5}}},
+      {"Greek capital alpha", u"\u0391", u"\u03B1 x \u03B1", false, false, {{0, 1}, {4, 5}}},
+      {"polytonic Greek capitals", u"\u1F0C\u0393\u0393\u0395\u039B\u039F\u03A3", u"\u1F04\u03B3\u03B3\u03B5\u03BB\u03BF\u03C2",
+       false, false, {{0, 7}}},
+      {"Cyrillic", u"\u0410\u042F\u0406\u0400\u04E8", u"\u0430\u044F\u0456\u0450\u04E9", false, false, {{0, 5}}},
+      {"Armenian", u"\u0531\u0532", u"\u0561\u0562", false, false, {{0, 2}}},
+      {"Georgian Mtavruli", u"\u1C90", u"\u10D0", false, false, {{0, 1}}},
+      {"Cherokee small letters", u"\uAB70", u"\u13A0", false, false, {{0, 1}}},
+      {"Deseret beyond U+FFFF", u"\U00010400", u"x\U00010428", false, false, {{1, 3}}},
+      {"Adlam beyond U+FFFF", u"\U0001E922", u"\U0001E900", false, false, {{0, 2}}},
+      {"Kelvin sign", u"\u212A", u"k", false, false, {{0, 1}}},
+      {"DZ with caron in its three cases and spelled out", u"\u01C4", u"\u01C5\u01C6D\u017D", false, false,
+       {{0, 1}, {1, 2}, {2, 4}}},
+      {"sharp s folds to ss", u"STRASSE", u"stra\u00DFe", false, false, {{0, 6}}},
+      {"capital sharp s", u"\u1E9E", u"ss", false, false, {{0, 2}}},
+      {"half a sharp s", u"S", u"\u00DF", false, false, {}},
+      // Dotted capital I folds to i with a dot above; dotless i is no one's small letter.
+      {"dotted capital I to i with a dot", u"\u0130", u"i\u0307", false, false, {{0, 2}}},
+      {"dotted capital I is no dotless i", u"\u0130", u"\u0131", false, false, {}},
+      {"dotless i is no I", u"\u0131", u"I\u0130", false, false, {}},
+      {"IPA letters that are no pair", u"\u0250", u"\u0251", false, false, {}},
+      {"neighbours that are no pair", u"\u00D7\u00DF\u0138", u"\u00F7\u00FF\u0139", false, false, {}},
       {"match case: ASCII", u"ABC", u"abc ABC", true, false, {{4, 7}}},
       {"match case: Latin-1", u"\u00C9", u"\u00E9", true, false, {}},
-      {"match case: Cyrillic", u"\u0406", u"\u0456\u0406", true, false, {{1, 2}}},
+      {"match case: Greek", u"\u0391", u"\u03B1\u0391", true, false, {{1, 2}}},
+      {"match case: sharp s", u"ss", u"\u00DF", true, false, {}},
   });
+}
+
+// Every folding of the character database (statuses C and F) finds its character, and the
+// character finds its folding.
+TEST(TextSearchTest, CaseFoldingAgreesWithTheCharacterDatabase) {
+  std::ifstream in("/usr/share/unicode/CaseFolding.txt");
+  if (!in) GTEST_SKIP() << "no CaseFolding.txt";
+  int foldings = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::stringstream s(line.substr(0, line.find('#')));
+    for (std::string f; std::getline(s, f, ';');) fields.push_back(f);
+    if (fields.size() < 3 || (fields[1] != " C" && fields[1] != " F")) continue;
+    const std::u16string capital = Utf16Of({static_cast<uint32_t>(std::stoul(fields[0], nullptr, 16))});
+    std::vector<uint32_t> small;
+    std::stringstream m(fields[2]);
+    for (std::string code; m >> code;) small.push_back(static_cast<uint32_t>(std::stoul(code, nullptr, 16)));
+    const std::u16string folded = Utf16Of(small);
+    const int end = static_cast<int>(folded.size()), one = static_cast<int>(capital.size());
+    EXPECT_EQ(Find(capital, folded, false, false), (Hits{{0, end}})) << fields[0];
+    EXPECT_EQ(Find(folded, capital, false, false), (Hits{{0, one}})) << fields[0];
+    ++foldings;
+  }
+  EXPECT_GT(foldings, 1400);
 }
 
 TEST(TextSearchTest, ArabicLettersMatchTheirForms) {
@@ -253,7 +286,7 @@ TEST(TextSearchTest, PatternsFoldAsThePageTextFolds) {
       {"full-width capitals without match case", u"\uFF2F\uFF26", u"of", false, false, {{0, 2}}},
       {"full-width capitals with match case", u"\uFF2F\uFF26", u"of OF", true, false, {{3, 5}}},
       {"full-width word, whole", u"\uFF4F\uFF46", u"of off", false, true, {{0, 2}}},
-      {"full-width punctuation stays", u"\uFF01", u"a!b", false, false, {}},
+      {"full-width punctuation", u"\uFF01", u"a!b", false, false, {{1, 2}}},
       {"ligature against its letters", u"\uFB01gure", u"a figure", false, false, {{2, 8}}},
       {"ligature of three", u"o\uFB03ce", u"office", true, true, {{0, 6}}},
       {"ligature, whole word", u"\uFB01", u"fit fi", false, true, {{4, 6}}},
@@ -266,6 +299,107 @@ TEST(TextSearchTest, PatternsFoldAsThePageTextFolds) {
       {"two of three letters of a ligature record", u"ff", u"\uFB03", true, false, {}},
       {"ligature record inside a word, whole", u"fi", u"\uFB01x \uFB01", false, true, {{3, 4}}},
   });
+}
+
+// Pattern and page are compared in one normal form, so that a character composed or decomposed,
+// or written in a compatibility form, finds its other forms; a hit covers whole characters of
+// the page, and a match never takes a part of one.
+TEST(TextSearchTest, ComposedAndDecomposedFormsFindEachOther) {
+  for (bool matchCase : {false, true}) {
+    RunCases({
+        {"decomposed accents, composed page", u"De\u0301ce\u0300s", u"le D\u00E9c\u00E8s", matchCase, false,
+         {{3, 8}}},
+        {"composed accents, decomposed page", u"D\u00E9c\u00E8s", u"De\u0301ce\u0300s", matchCase, true, {{0, 7}}},
+        {"polytonic Greek decomposed", u"\u03B1\u0313\u0301\u03B3\u03B3\u03B5\u03BB\u03BF\u03C2",
+         u"\u1F04\u03B3\u03B3\u03B5\u03BB\u03BF\u03C2", matchCase, false, {{0, 7}}},
+        {"marks in another order", u"e\u0302\u0323", u"\u1EC7", matchCase, false, {{0, 1}}},
+        {"Hangul jamo against syllables", u"\u1112\u1161\u11AB\u1100\u1173\u11AF", u"\uD55C\uAE00", matchCase,
+         false, {{0, 2}}},
+        {"syllables against jamo", u"\uD55C\uAE00", u"\u1112\u1161\u11AB\u1100\u1173\u11AF", matchCase, false,
+         {{0, 6}}},
+        {"kana with a separate voicing mark", u"\u304B\u3099\u304E", u"\u304C\u304E", matchCase, false, {{0, 2}}},
+        {"the spacing voicing mark", u"\u304C", u"\u304B\u309B", matchCase, false, {{0, 2}}},
+        {"iota with tonos and with oxia", u"\u03AF", u"\u1F77", matchCase, false, {{0, 1}}},
+        {"mathematical italic pi", u"\u03C0", u"x\U0001D70B", matchCase, false, {{1, 3}}},
+        {"mathematical italic letters", u"km", u"\U0001D458\U0001D45A", matchCase, false, {{0, 4}}},
+        {"full-width bracket", u"(a)", u"\uFF08a\uFF09", matchCase, false, {{0, 3}}},
+        {"no-break space", u"a b", u"a\u00A0b", matchCase, false, {{0, 3}}},
+        {"square of several letters", u"km", u"\u338F", matchCase, false, {}},
+        {"a letter is no part of its accented form", u"e", u"\u00E9 e\u0301", matchCase, false, {}},
+        {"a syllable is no part of a longer one", u"\uAC00", u"\uAC01", matchCase, false, {}},
+        {"kana is no part of its voiced form", u"\u304B", u"\u304C\u304B\u3099", matchCase, false, {}},
+        {"a hit may end in a mark", u"e\u0301", u"\u00E9", matchCase, false, {{0, 1}}},
+    });
+  }
+}
+
+// Every decomposition of the character database finds its character on a page, with and without
+// match case, and the character finds its decomposition. The Arabic blocks keep their own
+// equivalences, and the spacing voicing marks of kana stand for the combining ones.
+TEST(TextSearchTest, NormalFormsAgreeWithTheCharacterDatabase) {
+  std::ifstream in("/usr/share/unicode/UnicodeData.txt");
+  if (!in) GTEST_SKIP() << "no UnicodeData.txt";
+  const auto arabic = [](uint32_t c) {
+    return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF) ||
+           (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+  };
+  int decompositions = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::stringstream s(line);
+    for (std::string f; std::getline(s, f, ';');) fields.push_back(f);
+    if (fields.size() < 6 || fields[5].empty()) continue;
+    const auto c = static_cast<uint32_t>(std::stoul(fields[0], nullptr, 16));
+    if (arabic(c) || c == 0x309B || c == 0x309C) continue;
+    std::vector<uint32_t> parts;
+    std::stringstream d(fields[5]);
+    for (std::string code; d >> code;)
+      if (code[0] != '<') parts.push_back(static_cast<uint32_t>(std::stoul(code, nullptr, 16)));
+    const std::u16string character = Utf16Of({c}), decomposed = Utf16Of(parts);
+    const int end = static_cast<int>(decomposed.size()), one = static_cast<int>(character.size());
+    for (bool matchCase : {false, true}) {
+      EXPECT_EQ(Find(decomposed, character, matchCase, false), (Hits{{0, one}})) << fields[0] << " " << matchCase;
+      // A hit leaves out the space that begins a spacing accent's decomposition.
+      const int first = decomposed[0] == u' ' && end > 1 ? 1 : 0;
+      EXPECT_EQ(Find(character, decomposed, matchCase, false), (Hits{{first, end}})) << fields[0] << " " << matchCase;
+    }
+    ++decompositions;
+  }
+  EXPECT_GT(decompositions, 4000);
+}
+
+// A word hyphenated at the end of a line matches whole, its hit covering both parts; a hyphen
+// inside a line parts words as before.
+TEST(TextSearchTest, AWordHyphenatedAtALineEndMatchesWhole) {
+  for (bool matchCase : {false, true}) {
+    RunCases({
+        {"the word", u"efficiently", u"ef-\r\nficiently x", matchCase, false, {{0, 14}}},
+        {"the word, whole", u"efficiently", u"ef-\r\nficiently x", matchCase, true, {{0, 14}}},
+        {"a shorter word", u"efficient", u"ef-\r\nficiently", matchCase, false, {{0, 12}}},
+        {"a soft hyphen", u"efficiently", u"ef\u00AD\r\nficiently", matchCase, false, {{0, 14}}},
+        {"the hyphen character", u"efficiently", u"ef\u2010\r\nficiently", matchCase, false, {{0, 14}}},
+        {"the parts alone", u"ef", u"ef-\r\nficiently", matchCase, false, {{0, 2}}},
+        {"the part after", u"ficiently", u"ef-\r\nficiently", matchCase, false, {{5, 14}}},
+        {"a hyphen of the pattern", u"well-known", u"well-\r\nknown", matchCase, false, {{0, 12}}},
+        {"a hyphen inside a line", u"preand", u"pre- and", matchCase, false, {}},
+        {"a hyphen without a line break", u"ab", u"a-b", matchCase, false, {}},
+        {"a space in the pattern", u"a b", u"a-\r\nb", matchCase, false, {}},
+        {"nothing after the line break", u"ab", u"a-\r\n", matchCase, false, {}},
+    });
+  }
+  // In a paragraph's text a space, not a line break, joins its lines: the hyphen ends its line
+  // when the next letter stands on another.
+  CKLVSearchPage page;
+  SetRecords(&page, u"ef- ficiently");
+  for (int32_t k = 4; k < page.text.Count(); ++k) {
+    CPDFTextChar& r = page.text.records[k];
+    r.x0 -= 2000;
+    r.x1 -= 2000;
+    r.y0 -= 1200;
+    r.y1 -= 1200;
+  }
+  ASSERT_EQ(CKLVSearchJob::FindMatches(&page, u"efficiently", 0, 1), 1);
+  EXPECT_EQ(HitsOf(page), (Hits{{0, 13}}));
 }
 
 TEST(TextSearchTest, HitListGrowsPastItsFirstStep) {
@@ -315,11 +449,16 @@ TEST(TextSearchTest, MatchAtGivesTheRecordAfterTheMatch) {
   CKLVSearchPage page;
   SetRecords(&page, u"xA\t\r\nby");
   const CPDFTextChar* r = page.text.records.Data();
-  EXPECT_EQ(KLVMatchAt(u"a b", r + 1, 6), 5);
-  EXPECT_EQ(KLVMatchAt(u"a b", r, 7), -1);
+  uint32_t* ab = KLVFoldPattern(u"a b", 0);
+  uint32_t* a = KLVFoldPattern(u"a ", 0);
+  ASSERT_TRUE(ab && a);
+  EXPECT_EQ(KLVMatchAt(ab, r + 1, 6, 0), 5);
+  EXPECT_EQ(KLVMatchAt(ab, r, 7, 0), -1);
   // Only the records it is given are read.
-  EXPECT_EQ(KLVMatchAt(u"a b", r + 1, 3), -1);
-  EXPECT_EQ(KLVMatchAt(u"a ", r + 1, 3), 3);
+  EXPECT_EQ(KLVMatchAt(ab, r + 1, 3, 0), -1);
+  EXPECT_EQ(KLVMatchAt(a, r + 1, 3, 0), 3);
+  KLFree(ab);
+  KLFree(a);
 }
 
 TEST(TextSearchTest, GetTextClampsItsRange) {

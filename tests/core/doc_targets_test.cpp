@@ -88,6 +88,20 @@ TEST(DocTargetsTest, AnnotationTargets) {
        0, -1, kUntouched, std::nullopt},
       {"URI in UTF-16", "<< /Subtype /Link /A << /S /URI /URI <FEFF0068003A00E9> >> >>", {}, "", 0, -1, kUntouched,
        u"h:\u00E9"},
+      // A relative URI is resolved against the base URI of the catalog.
+      {"relative URI against the base", "<< /Subtype /Link /A << /S /URI /URI (./relative_link.txt) >> >>", {},
+       "/URI << /Base (http://example.com/) >>", 0, -1, kUntouched, u"http://example.com/relative_link.txt"},
+      {"base through a reference", "<< /Subtype /Link /A << /S /URI /URI (../up/x?q#f) >> >>",
+       {"<< /Base (http://example.com/docs/a.pdf) >>"}, "/URI 14 0 R", 0, -1, kUntouched,
+       u"http://example.com/up/x?q#f"},
+      {"base and URI in other encodings", "<< /Subtype /Link /A << /S /URI /URI (caf\\351) >> >>", {},
+       "/URI << /Base <FEFF0068003A002F002F0065002F> >>", 0, -1, kUntouched, u"h://e/caf\u00E9"},
+      {"a URI of its own scheme", "<< /Subtype /Link /A << /S /URI /URI (mailto:x@example.com) >> >>", {},
+       "/URI << /Base (http://example.com/) >>", 0, -1, kUntouched, u"mailto:x@example.com"},
+      {"a base without a scheme", "<< /Subtype /Link /A << /S /URI /URI (x.txt) >> >>", {},
+       "/URI << /Base (example.com/) >>", 0, -1, kUntouched, u"x.txt"},
+      {"a URI dictionary without a base", "<< /Subtype /Link /A << /S /URI /URI (x.txt) >> >>", {},
+       "/URI << /Base 3 >>", 0, -1, kUntouched, u"x.txt"},
   };
   for (const AnnotCase& c : cases) {
     std::vector<std::string> objects = {c.annot};
@@ -161,6 +175,8 @@ TEST(DocTargetsTest, OutlineTargets) {
       {"an empty URI still counts", "<< /A << /S /URI /URI () >> >>", {}, "", -1, 0, u"", std::nullopt},
       {"URI and GoTo", "<< /A << /S /URI /URI (http://o.example/) /Next << /S /GoTo /D [3 0 R /XYZ 0 5 0] >> >> >>",
        {}, "", 0, 5, u"http://o.example/", std::nullopt},
+      {"relative URI against the base", "<< /A << /S /URI /URI (b.html#top) >> >>", {},
+       "/URI << /Base (https://o.example/a/index.html) >>", -1, 0, u"https://o.example/a/b.html#top", std::nullopt},
   };
   for (const OutlineCase& c : cases) {
     std::vector<std::string> objects = {"<< /First 14 0 R >>", c.item};
