@@ -207,7 +207,7 @@ TEST_F(AnnotPolygonTest, InteriorAndTranslucencyShareOneState) {
       "0.000000 0.000000 m\r\n100.00 0.000000 l\r\n100.00 100.00 l\r\nh\r\nS\r\nQ\r\n");
   const CPDFObj half = State(*p, "gs00");
   ASSERT_EQ(half.tag, PDFOBJ_DICT);
-  EXPECT_EQ(half.dict->Find("ca")->real, (int64_t{127} << 26) / 255);
+  EXPECT_EQ(half.dict->Find("ca")->real, ((int64_t{127} << 26) + 127) / 255);
 
   // Even an alpha of 1 is drawn, through a state of its own.
   p->SetColor(0x01FF0000);
@@ -217,10 +217,15 @@ TEST_F(AnnotPolygonTest, InteriorAndTranslucencyShareOneState) {
   EXPECT_EQ(faint.dict->Find("CA")->real, (int64_t{1} << 26) / 255);
   EXPECT_NE(Content(*p).find("/gs01 gs\r\n"), std::string::npos);
 
-  // The interior takes the annotation's alpha; alpha 0 removes IC and the fill.
+  // The interior keeps the alpha it is given: opaque, it is filled without a state, under the
+  // faint stroke. CA stays: the two colours have no opacity in common. Alpha 0 removes IC and
+  // the fill.
   ASSERT_TRUE(p->SetInteriorColor(0xFF00FF00));
-  EXPECT_EQ(p->interiorColor, 0x0100FF00u);
+  EXPECT_EQ(p->interiorColor, 0xFF00FF00u);
   EXPECT_EQ(StoredNumbers("IC"), (std::vector<double>{0, 1, 0}));
+  EXPECT_EQ(Content(*p).find("q\r\n0.000000 1.000 0.000000 rg\r\n"), 0u);
+  EXPECT_NE(Content(*p).find("/gs01 gs\r\n"), std::string::npos);
+  EXPECT_NEAR(static_cast<double>(Stored("CA").real) / kOne, 0.5, 1e-7);
   ASSERT_TRUE(p->SetInteriorColor(0));
   EXPECT_EQ(Stored("IC").tag, PDFOBJ_NULL);
   EXPECT_EQ(Content(*p).find(" rg\r\n"), std::string::npos);
@@ -229,7 +234,12 @@ TEST_F(AnnotPolygonTest, InteriorAndTranslucencyShareOneState) {
   p->SetColor(0xFFFF0000);
   const float dash[] = {3};
   ASSERT_TRUE(p->SetBorderDash(dash, 1));
-  EXPECT_EQ(Real(Stored("BS").dict->Find("D")->array->At(0)), 3);
+  // A dash of [3] is what BS gives without D.
+  CPDFAnnotBorder written;
+  written.Read(&mem.store, Stored("BS").dict);
+  EXPECT_EQ(written.style, CPDFAnnotBorder::kDashed);
+  ASSERT_EQ(written.dashCount, 1);
+  EXPECT_EQ(written.dash[0], 3 * kOne);
   const std::string dashed = Content(*p);
   const size_t gs = dashed.find(" gs\r\n");
   ASSERT_NE(gs, std::string::npos);

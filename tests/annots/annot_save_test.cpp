@@ -83,7 +83,7 @@ TEST(AnnotSaveTest, SetterChangesAreSaved) {
   ASSERT_TRUE(c && c->items.size() == 3);
   EXPECT_EQ(Number(&c->items[0]), 0);
   EXPECT_EQ(Number(&c->items[2]), 1);
-  EXPECT_EQ(Number(Entry(root, 4, "/CA")), 1);
+  EXPECT_EQ(Entry(root, 4, "/CA"), nullptr);  // opaque as before: no opacity written
   EXPECT_EQ(Number(Entry(root, 4, "/F")), 7);
   const JsonValue* rect = Entry(root, 4, "/Rect");
   ASSERT_TRUE(rect && rect->items.size() == 4);

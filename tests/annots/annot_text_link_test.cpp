@@ -96,8 +96,8 @@ TEST_F(AnnotTextLinkTest, TranslucentColourSelectsAState) {
   EXPECT_EQ(Content(*t), std::string("1.000000 0.000000 0.000000 rg\r\n/gs00 gs\r\n") + KLTextIconDrawing(0));
   CPDFObj state = State(*t, "gs00");
   ASSERT_EQ(state.tag, PDFOBJ_DICT);
-  EXPECT_EQ(state.dict->Find("ca")->real, static_cast<int64_t>(alpha * kOne / 255));
-  EXPECT_EQ(state.dict->Find("CA")->real, static_cast<int64_t>(alpha * kOne / 255));
+  EXPECT_EQ(state.dict->Find("ca")->real, static_cast<int64_t>((alpha * kOne + 127) / 255));
+  EXPECT_EQ(state.dict->Find("CA")->real, static_cast<int64_t>((alpha * kOne + 127) / 255));
 
   // Colour changes at one alpha select one state, however often they come; another alpha adds
   // a second one; an opaque colour selects none.
