@@ -207,10 +207,10 @@ void CPDFAnnotPolygon::DrawShape(uint32_t argb) {
 
 // ---- Setters ----
 
-bool CPDFAnnotPolygon::FlatGeometry(const CKLMatrix* m, CKLPath* out) const {
+bool CPDFAnnotPolygon::FlatGeometry(const CKLMatrix& m, CKLPath* out) const {
   CKLPath moved;
   geometry.CopyTo(&moved);
-  if (m) moved.ApplyMatrix(*m);
+  moved.ApplyMatrix(m);
   moved.FlattenTo(out);
   return geometry.count == 0 || out->count > 0;
 }
@@ -250,7 +250,7 @@ bool CPDFAnnotPolygon::SetRect(const CKLRect& n) {
   fresh.width = scale.width;
   const CKLMatrix m = KLRectMoveMatrix(*this, n, scale);
   CKLPath flat;
-  if (!FlatGeometry(&m, &flat)) return false;
+  if (!FlatGeometry(m, &flat)) return false;
   return Reshape(&n, &flat, &fresh);
 }
 
@@ -273,9 +273,8 @@ bool CPDFAnnotPolygon::SetBorderWidth(float width) {
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border)) return false;
   fresh.width = w;
-  CKLPath flat;
-  if (!FlatGeometry(nullptr, &flat)) return false;
-  return Reshape(&grown, &flat, &fresh);
+  // The outline stays as the file gives it.
+  return Reshape(&grown, nullptr, &fresh);
 }
 
 bool CPDFAnnotPolygon::SetBorderDash(const float* values, int32_t count) {

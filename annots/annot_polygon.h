@@ -39,7 +39,7 @@ class CPDFAnnotPolygon : public CPDFAnnot {
   bool SetInteriorColor(uint32_t argb) override;
   const CPDFAnnotBorder* Border() const override { return &border; }
   // Grows Rect by half the change on every side, so that the outline's stroke widens equally
-  // inwards and outwards; a negative width is refused.
+  // inwards and outwards; the outline and Vertices stay as they are. A negative width is refused.
   bool SetBorderWidth(float width) override;
   bool SetBorderDash(const float* values, int32_t count) override;
   // Replaces the outline by `path` (page coordinates) with its curves flattened, writing it as
@@ -69,9 +69,8 @@ class CPDFAnnotPolygon : public CPDFAnnot {
   void KeepRectAboutDrawing(const CKLRect& drawn);
   // The outline (and interior) in the colour into the appearance, keeping Rect about it.
   void DrawShape(uint32_t argb);
-  // The outline mapped by `m` (none: as it is) with its curves flattened; false when memory ran
-  // out.
-  bool FlatGeometry(const CKLMatrix* m, CKLPath* out) const;
+  // The outline mapped by `m` with its curves flattened; false when memory ran out.
+  bool FlatGeometry(const CKLMatrix& m, CKLPath* out) const;
   // One change of the dictionary: Rect from `r`, Vertices from `flat` (when it has elements) and
   // BS from `fresh`, each only when given. The annotation takes them only when the write
   // succeeded, then rebuilds its appearance.

@@ -68,6 +68,8 @@ TEST(AnnotEditKeysTest, AnEditWritesOnlyTheEntriesItIsAbout) {
                                "/CA 0.7215686275 /BS << /S /S /W 5 >> /Vertices [70 650 190 650 130 750]" +
                                    std::string(kAppearance),
        Edit::kFillColor, 0xB800FF00, {"AP", "IC"}},
+      {"polygon, width", "/Subtype /Polygon /Rect [10 10 90 95] /C [0 0 0.74902] /Vertices [10 10 90 10 90 90 10 95]",
+       Edit::kStrokeWidth, 3, {"AP", "BS", "Rect"}},
       {"square, width", "/Subtype /Square /Rect [71.6709 657.982 274.738 754.469] /C [0 0 0.74902] /CA 0.5 "
                         "/BS << /D [2 2] /S /S /W 6 >>" + std::string(kAppearance),
        Edit::kStrokeWidth, 3, {"AP", "BS", "Rect"}},

@@ -350,23 +350,34 @@ TEST_F(AnnotPolygonTest, SetRectRefusals) {
   }
 }
 
-// A wider border grows Rect about the centre line; a curved Path becomes flat Vertices.
-TEST_F(AnnotPolygonTest, WiderBorderGrowsRectAndFlattensCurves) {
-  std::unique_ptr<CPDFAnnotPolygon> p =
-      Make("/Rect [0 0 100 100] /Path [[0 0] [100 0] [100 50 100 100 50 100]]");
+// A wider border grows Rect about the centre line; the outline stays as the file gives it: a
+// curved Path stays curved, and Vertices whose last point is not the first get none added.
+TEST_F(AnnotPolygonTest, WiderBorderGrowsRectAndKeepsTheOutline) {
+  Add(10, "/Rect [0 0 100 100] /Path [[0 0] [100 0] [100 50 100 100 50 100]]");
+  Add(11, "/Rect [0 0 100 100] /Vertices [0 0 100.000001 0 100 100 0 100]");
+  std::unique_ptr<CPDFAnnotPolygon> p = Load(10);
   ASSERT_NE(p, nullptr);
   ASSERT_NE(Content(*p).find(" c\r\n"), std::string::npos);
   ASSERT_TRUE(p->SetBorderWidth(3));
   EXPECT_EQ(Box(p->rect), (std::vector<double>{-1, -1, 101, 101}));
   EXPECT_EQ(StoredNumbers("Rect"), (std::vector<double>{-1, -1, 101, 101}));
   EXPECT_EQ(StoredWidth(), 3);
-  // The curve halved once: its middle is (100 + 300 + 300 + 50) / 8, (0 + 150 + 300 + 100) / 8.
-  EXPECT_EQ(StoredNumbers("Vertices"), (std::vector<double>{0, 0, 100, 0, 93.75, 68.75, 50, 100}));
-  EXPECT_EQ(Stored("Path").tag, PDFOBJ_NULL);
+  EXPECT_EQ(Stored("Vertices").tag, PDFOBJ_NULL);
+  EXPECT_EQ(Stored("Path").array->count, 3);
   const std::string content = Content(*p);
-  EXPECT_EQ(content.find(" c\r\n"), std::string::npos);
+  EXPECT_NE(content.find(" c\r\n"), std::string::npos);
   EXPECT_NE(content.find("3.000 w\r\n"), std::string::npos);
   EXPECT_FALSE(p->SetBorderWidth(-1));
+
+  std::unique_ptr<CPDFAnnotPolygon> square = Load(11);
+  ASSERT_NE(square, nullptr);
+  ASSERT_TRUE(square->SetBorderWidth(3));
+  CKLStreamMem written;
+  CPDFObj vertices = Stored("Vertices", 11);
+  ASSERT_TRUE(vertices.Write(&written, nullptr));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.data), static_cast<size_t>(written.size)),
+            "[0 0 100.000001 0 100 100 0 100]");
+  EXPECT_EQ(Elements(square->geometry), "m 0 0|l 100 0|l 100 100|l 0 100|h");
 }
 
 // A closed outline is written with its first point again, once: reading that back and writing it
