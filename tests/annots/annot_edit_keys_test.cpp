@@ -77,6 +77,9 @@ TEST(AnnotEditKeysTest, AnEditWritesOnlyTheEntriesItIsAbout) {
                                                "/C [0.119999997 0.119999997 0.91000003] /CA 0.5" +
                                                    std::string(kAppearance),
        Edit::kStrokeColor, 0x7FFF0000, {"AP", "C"}},  // CA 0.5 reads as 127
+      {"note, fill colour", "/Subtype /Text /Rect [235 703 253 721] /C [1 1 0] /CA 1 /Name /Comment" +
+                                std::string(kAppearance),
+       Edit::kFillColor, 0xFF00FF00, {"AP", "C"}},
       {"line without appearance, width", "/Subtype /Line /Border [0 0 4] /C [0 0 0.6509803922] /CA 1 "
                                          "/L [57.193236 689.733 220.694544 648.891144] "
                                          "/Rect [57.193236 648.891144 220.694544 689.733]",
