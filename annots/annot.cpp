@@ -239,15 +239,18 @@ int32_t CPDFAnnot::ColorFromArray(const CPDFObj* value, uint32_t* argb) const {
   return a.count;
 }
 
-void CPDFAnnot::LoadRect(const CPDFDict* dict) {
+void CPDFAnnot::LoadRect(const CPDFDict* dict) { ReadRect(dict->Find("Rect"), &rect); }
+
+bool CPDFAnnot::ReadRect(const CPDFObj* value, CKLRect* out) const {
   CPDFObj held;
-  const CPDFObj* value = CPDFParser::Resolve(store, dict->Find("Rect"), held);
-  if (!value || value->tag != PDFOBJ_ARRAY) return;
-  CPDFParser::GetRect(store, rect, value);
+  value = CPDFParser::Resolve(store, value, held);
+  if (!value || value->tag != PDFOBJ_ARRAY) return false;
+  CPDFParser::GetRect(store, *out, value);
   // Any two opposite corners make a rectangle; everything after the load relies on x0 <= x1 and
   // y0 <= y1.
-  if (rect.x0 > rect.x1) std::swap(rect.x0, rect.x1);
-  if (rect.y0 > rect.y1) std::swap(rect.y0, rect.y1);
+  if (out->x0 > out->x1) std::swap(out->x0, out->x1);
+  if (out->y0 > out->y1) std::swap(out->y0, out->y1);
+  return true;
 }
 
 void CPDFAnnot::LoadColor(const CPDFDict* dict) {

@@ -318,6 +318,9 @@ class CPDFAnnot {
   void LoadAppearance(const CPDFDict* dict);
   void LoadSignatureState(const CPDFDict* dict);
   void LoadRect(const CPDFDict* dict);
+  // The rectangle of a Rect value with its sides in order; false, with `out` untouched, when the
+  // value is no array.
+  bool ReadRect(const CPDFObj* value, CKLRect* out) const;
   // The Annots item of a dictionary written directly in the page's list: the item at the page's
   // index, else (without one) the first equal to `match`. `page` and `list` hold what was
   // fetched; `listRef` is the list's own object ({0, 0} when the page holds it). Null when none.

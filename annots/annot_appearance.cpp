@@ -153,11 +153,11 @@ bool CPDFAnnot::StoreWithDrawnAppearance(const CPDFDict* dict) {
   const CPDFObj* before = FetchDict(current) ? current.dict->Find("Rect") : nullptr;
   const CPDFObj* asked = dict->Find("Rect");
   if (!asked || !before || asked->Compare(before) == 0) {
-    // A Rect that reads as that rectangle stays as the file writes it, digits and all.
+    // A Rect that reads as that rectangle, its corners in any order, stays as the file writes it,
+    // digits and all.
     CKLRect held;
-    held.SetEmpty();
-    CPDFParser::GetRect(store, held, asked);
-    if (!asked || held.x0 != rect.x0 || held.y0 != rect.y0 || held.x1 != rect.x1 || held.y1 != rect.y1) {
+    if (!ReadRect(asked, &held) || held.x0 != rect.x0 || held.y0 != rect.y0 || held.x1 != rect.x1 ||
+        held.y1 != rect.y1) {
       copy.SetRect("Rect", &rect);
       if (!Holds(&copy, "Rect", PDFOBJ_ARRAY)) return false;
     }

@@ -84,6 +84,15 @@ TEST(AnnotEditKeysTest, AnEditWritesOnlyTheEntriesItIsAbout) {
                                          "/L [57.193236 689.733 220.694544 648.891144] "
                                          "/Rect [57.193236 648.891144 220.694544 689.733]",
        Edit::kStrokeWidth, 3, {"AP", "BS", "Rect"}},
+      {"ink without appearance, title", "/Subtype /Ink /Rect [205.66666666666666 759.6666666666666 63.66666666666667 783] "
+                                        "/C [0 0 0] /CA 1 /F 132 /T (Title)" + std::string(kInkList),
+       Edit::kTitle, 0, {"AP", "T"}},
+      {"ink without appearance, colour", "/Subtype /Ink /Rect [205.66666666666666 759.6666666666666 63.66666666666667 783] "
+                                         "/C [0 0 0] /CA 1 /F 4" + std::string(kInkList),
+       Edit::kStrokeColor, 0xFFFF0000, {"AP", "C"}},
+      {"ink without appearance, unlock", "/Subtype /Ink /Rect [205.66666666666666 759.6666666666666 63.66666666666667 783] "
+                                         "/C [0 0 0] /CA 1 /F 132" + std::string(kInkList),
+       Edit::kUnlock, 0, {"AP", "F"}},
       // The background and the text each keep their own alpha: CA, which the whole annotation
       // has, stays.
       {"free text, fill colour", "/Subtype /FreeText /Rect [10 10 200 100] /CA 0.938858 /C [1 1 1] "
