@@ -33,9 +33,10 @@ struct CPDFAnnotDrawRect {
 
 // What a default appearance string (DA) sets when it is run on a target that draws nothing:
 // the fill colour as 0x00RRGGBB (black without a colour operator) and the font size (0 without
-// a positive Tf); autoSize when its Tf asks for size 0, a size fitted to the field; the resource
-// name of the font its last Tf selects (empty without one). `resources` (or null) resolve its
-// names.
+// a Tf above zero; bounded by the limits of appearance font sizes, so that a size written above
+// zero that reads as 0, such as 1e-30, is the smallest one); autoSize when its Tf asks for size 0,
+// a size fitted to the field; the resource name of the font its last Tf selects (empty without
+// one). `resources` (or null) resolve its names.
 struct KLDefaultAppearance {
   uint32_t rgb = 0;
   CKLFixed fontSize = 0;
