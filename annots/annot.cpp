@@ -541,7 +541,8 @@ void CPDFAnnot::SetColor(uint32_t argb) {
   if (!FetchDict(dict)) return;
   bool changed = false;
   if (!WriteColorEntry(dict.dict, "C", argb, &changed)) return;
-  // CA is the opacity of the whole annotation: written when every colour it paints has the new alpha.
+  // CA is the opacity of the whole annotation: written when every colour it paints has the new
+  // alpha.
   const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
   uint32_t interior = 0;
   const bool whole = !GetInteriorColor(&interior) || interior >> 24 == alpha;

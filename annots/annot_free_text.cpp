@@ -744,7 +744,7 @@ void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
   dict.dict->SetValue("DA", &defaultAppearance);
   const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
   const bool whole = (color >> 24) == 0 || color >> 24 == alpha;
-  bool changed = true;
+  bool changed = true;  // DA
   if (whole && !WriteOpacityEntry(dict.dict, alpha, &changed)) return;
   StoreDict(dict.dict);
 }

@@ -185,11 +185,11 @@ void CPDFAnnotLine::DrawLine(uint32_t argb) {
   drawing = drawn;
 
   const bool filled = (interiorColor >> 24) != 0 && fill.count >= 2;
-  // The dash is set around the stroke fragment, not through its state.
+  // The states carry the opacities alone: a dash is set around the stroke fragment, which
+  // restores it with its own q/Q.
   const CPDFAnnotBorder solid;
   const KLShapeStates states(this, alpha, filled ? static_cast<uint8_t>(interiorColor >> 24) : uint8_t{0}, solid);
   CKLStrBuf content;
-  // A dash is set around the stroke fragment, which restores it with its own q/Q.
   const bool dashed = border.style == CPDFAnnotBorder::kDashed && border.dashCount > 0;
   if (dashed) {
     content.Append("q\r\n");
