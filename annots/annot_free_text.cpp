@@ -721,6 +721,8 @@ void CPDFAnnotFreeText::SetColor(uint32_t argb) {
 }
 
 void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
+  // The text shows that colour already (a rich-text colour of its own would still change).
+  if (argb == textColor && argb == styleColor) return;
   CKLBytes words;
   CPDFObj dict;
   if (!WordsForRebuild(&words) || !FetchDict(dict)) return;

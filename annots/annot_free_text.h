@@ -46,7 +46,8 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // alpha too.
   void SetColor(uint32_t argb) override;
   // Colour of the text, border and callout, painted with its own alpha: DA gets one fill colour.
-  // CA is written when the background (if any) has the new alpha too.
+  // CA is written when the background (if any) has the new alpha too. The same colour does
+  // nothing.
   void SetTextColor(uint32_t argb);
   bool SetContents(const void* data, int32_t length) override;
 

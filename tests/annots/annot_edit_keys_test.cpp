@@ -101,6 +101,10 @@ TEST(AnnotEditKeysTest, AnEditWritesOnlyTheEntriesItIsAbout) {
       {"free text, text colour", "/Subtype /FreeText /Rect [10 10 200 100] /CA 0.938858 /C [1 1 1] "
                                  "/DA (/Helv 12 Tf 0 g) /Contents (Hello)" + std::string(kAppearance),
        Edit::kStrokeColor, 0xFFFF0000, {"AP", "DA", "DS"}},
+      // The colour the text shows already (CA 0.938858 reads as 239): nothing to write.
+      {"free text, its own text colour", "/Subtype /FreeText /Rect [10 10 200 100] /CA 0.938858 /C [1 1 1] "
+                                         "/DA (/Helv 12 Tf 0 0 1 rg) /Contents (Hello)" + std::string(kAppearance),
+       Edit::kStrokeColor, 0xEF0000FF, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
