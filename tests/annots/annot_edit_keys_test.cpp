@@ -31,6 +31,8 @@ struct Case {
 // An appearance stream the annotations with AP name, object 9.
 constexpr char kAppearance[] = " /AP << /N 9 0 R >>";
 constexpr char kInkList[] = " /InkList [[70 650 100 680 160 660]]";
+// The Rect of an Ink as a file gave it: corners in another order, digits past what is held.
+constexpr char kInkRect[] = "/Subtype /Ink /Rect [205.66666666666666 759.6666666666666 63.66666666666667 783] ";
 
 void Apply(CPDFAnnot* a, Edit edit, uint32_t value) {
   switch (edit) {
@@ -84,14 +86,11 @@ TEST(AnnotEditKeysTest, AnEditWritesOnlyTheEntriesItIsAbout) {
                                          "/L [57.193236 689.733 220.694544 648.891144] "
                                          "/Rect [57.193236 648.891144 220.694544 689.733]",
        Edit::kStrokeWidth, 3, {"AP", "BS", "Rect"}},
-      {"ink without appearance, title", "/Subtype /Ink /Rect [205.66666666666666 759.6666666666666 63.66666666666667 783] "
-                                        "/C [0 0 0] /CA 1 /F 132 /T (Title)" + std::string(kInkList),
+      {"ink without appearance, title", kInkRect + std::string("/C [0 0 0] /CA 1 /F 132 /T (Title)") + kInkList,
        Edit::kTitle, 0, {"AP", "T"}},
-      {"ink without appearance, colour", "/Subtype /Ink /Rect [205.66666666666666 759.6666666666666 63.66666666666667 783] "
-                                         "/C [0 0 0] /CA 1 /F 4" + std::string(kInkList),
+      {"ink without appearance, colour", kInkRect + std::string("/C [0 0 0] /CA 1 /F 4") + kInkList,
        Edit::kStrokeColor, 0xFFFF0000, {"AP", "C"}},
-      {"ink without appearance, unlock", "/Subtype /Ink /Rect [205.66666666666666 759.6666666666666 63.66666666666667 783] "
-                                         "/C [0 0 0] /CA 1 /F 132" + std::string(kInkList),
+      {"ink without appearance, unlock", kInkRect + std::string("/C [0 0 0] /CA 1 /F 132") + kInkList,
        Edit::kUnlock, 0, {"AP", "F"}},
       // The background and the text each keep their own alpha: CA, which the whole annotation
       // has, stays.
