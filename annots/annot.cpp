@@ -239,15 +239,18 @@ int32_t CPDFAnnot::ColorFromArray(const CPDFObj* value, uint32_t* argb) const {
   return a.count;
 }
 
-void CPDFAnnot::LoadRect(const CPDFDict* dict) {
+void CPDFAnnot::LoadRect(const CPDFDict* dict) { ReadRect(dict->Find("Rect"), &rect); }
+
+bool CPDFAnnot::ReadRect(const CPDFObj* value, CKLRect* out) const {
   CPDFObj held;
-  const CPDFObj* value = CPDFParser::Resolve(store, dict->Find("Rect"), held);
-  if (!value || value->tag != PDFOBJ_ARRAY) return;
-  CPDFParser::GetRect(store, rect, value);
+  value = CPDFParser::Resolve(store, value, held);
+  if (!value || value->tag != PDFOBJ_ARRAY) return false;
+  CPDFParser::GetRect(store, *out, value);
   // Any two opposite corners make a rectangle; everything after the load relies on x0 <= x1 and
   // y0 <= y1.
-  if (rect.x0 > rect.x1) std::swap(rect.x0, rect.x1);
-  if (rect.y0 > rect.y1) std::swap(rect.y0, rect.y1);
+  if (out->x0 > out->x1) std::swap(out->x0, out->x1);
+  if (out->y0 > out->y1) std::swap(out->y0, out->y1);
+  return true;
 }
 
 void CPDFAnnot::LoadColor(const CPDFDict* dict) {
@@ -459,7 +462,9 @@ bool CPDFAnnot::Holds(const CPDFDict* dict, const char* key, int32_t tag) {
   return v && v->tag == tag;
 }
 
-CKLFixed CPDFAnnot::ByteToReal(uint32_t v) { return CKLFixed(static_cast<int64_t>(v & 0xFF) * CKLFixed::kOne / 255); }
+CKLFixed CPDFAnnot::ByteToReal(uint32_t v) {
+  return CKLFixed((static_cast<int64_t>(v & 0xFF) * CKLFixed::kOne + 127) / 255);
+}
 
 bool CPDFAnnot::RgbArray(uint32_t argb, CPDFArray* out) {
   out->AppendReal(ByteToReal(argb >> 16));
@@ -468,32 +473,57 @@ bool CPDFAnnot::RgbArray(uint32_t argb, CPDFArray* out) {
   return out->count == 3;
 }
 
-bool CPDFAnnot::SetBorderEntry(CPDFDict* dict, const CPDFAnnotBorder& border) {
+bool CPDFAnnot::SetBorderEntry(CPDFDict* dict, const CPDFAnnotBorder& border) const {
+  CPDFObj held;
+  CPDFParser::CopyResolved(store, held, dict->Find("BS"));
   CPDFDict bs;
-  border.Write(&bs);
-  const CPDFObj* d = bs.Find("D");
-  const bool dashWritten = !border.dash || (d && d->tag == PDFOBJ_ARRAY && d->array->count == border.dashCount);
-  if (!Holds(&bs, "W", PDFOBJ_REAL) || !Holds(&bs, "S", PDFOBJ_NAME) || !dashWritten) return false;
+  if (held.tag == PDFOBJ_DICT) {
+    bs.CopyFrom(held.dict);
+    if (bs.count != held.dict->count) return false;
+  }
+  if (!border.WriteChanges(store, &bs)) return false;
   dict->SetDict("BS", &bs);
   return Holds(dict, "BS", PDFOBJ_DICT);
 }
 
+bool CPDFAnnot::WriteColorEntry(CPDFDict* dict, const char* key, uint32_t argb, bool* changed) const {
+  uint32_t held = 0;
+  if (ColorFromArray(dict->Find(key), &held) && ((held ^ argb) & 0x00FFFFFF) == 0) return true;
+  CPDFArray rgb;
+  if (!RgbArray(argb, &rgb)) return false;
+  dict->SetArray(key, &rgb);
+  *changed = true;
+  return Holds(dict, key, PDFOBJ_ARRAY);
+}
+
+bool CPDFAnnot::WriteOpacityEntry(CPDFDict* dict, uint8_t alpha, bool* changed) const {
+  CPDFObj held;
+  const CPDFObj* ca = CPDFParser::Resolve(store, dict->Find("CA"), held);
+  CKLFixed value = CKLFixed::kOne;
+  if (ca && (ca->tag == PDFOBJ_REAL || ca->tag == PDFOBJ_INT)) CPDFParser::GetNumber(store, value, ca);
+  if (CKLFixed::ToByte(value) == alpha) return true;
+  dict->SetReal("CA", ByteToReal(alpha));
+  *changed = true;
+  return Holds(dict, "CA", PDFOBJ_REAL);
+}
+
 bool CPDFAnnot::WriteInteriorColor(uint32_t argb, uint32_t* interior) {
   if (flags & kLocked) return false;
-  const uint32_t fresh = (argb >> 24) ? (argb & 0x00FFFFFF) | (color & 0xFF000000) : argb;
   CPDFObj dict;
   if (!FetchDict(dict)) return false;
-  if (fresh >> 24) {
-    CPDFArray ic;
-    if (!RgbArray(fresh, &ic)) return false;
-    dict.dict->SetArray("IC", &ic);
-    if (!Holds(dict.dict, "IC", PDFOBJ_ARRAY)) return false;
-  } else {
+  bool changed = false;
+  const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
+  if (alpha) {
+    if (!WriteColorEntry(dict.dict, "IC", argb, &changed)) return false;
+    // With the stroke's alpha, the whole annotation has that opacity.
+    if (alpha == color >> 24 && !WriteOpacityEntry(dict.dict, alpha, &changed)) return false;
+  } else if (dict.dict->Find("IC")) {
     dict.dict->SetValue("IC", nullptr);
+    changed = true;
   }
-  if (!StoreDict(dict.dict)) return false;
-  *interior = fresh;
-  SetColor(color);
+  if (changed && !StoreDict(dict.dict)) return false;
+  *interior = argb;
+  Repaint();
   return true;
 }
 
@@ -509,11 +539,15 @@ bool CPDFAnnot::WriteFlags(uint16_t newFlags) {
 void CPDFAnnot::SetColor(uint32_t argb) {
   CPDFObj dict;
   if (!FetchDict(dict)) return;
-  CPDFArray c;
-  if (!RgbArray(argb, &c)) return;
-  dict.dict->SetArray("C", &c);
-  dict.dict->SetReal("CA", ByteToReal(argb >> 24));
-  if (!Holds(dict.dict, "C", PDFOBJ_ARRAY) || !Holds(dict.dict, "CA", PDFOBJ_REAL) || !StoreDict(dict.dict)) return;
+  bool changed = false;
+  if (!WriteColorEntry(dict.dict, "C", argb, &changed)) return;
+  // CA is the opacity of the whole annotation: written when every colour it paints has the new
+  // alpha.
+  const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
+  uint32_t interior = 0;
+  const bool whole = !GetInteriorColor(&interior) || interior >> 24 == alpha;
+  if (whole && !WriteOpacityEntry(dict.dict, alpha, &changed)) return;
+  if (changed && !StoreDict(dict.dict)) return;
   color = argb;
 }
 

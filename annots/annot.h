@@ -33,9 +33,10 @@ struct CPDFAnnotDrawRect {
 
 // What a default appearance string (DA) sets when it is run on a target that draws nothing:
 // the fill colour as 0x00RRGGBB (black without a colour operator) and the font size (0 without
-// a positive Tf); autoSize when its Tf asks for size 0, a size fitted to the field; the resource
-// name of the font its last Tf selects (empty without one). `resources` (or null) resolve its
-// names.
+// a Tf above zero; bounded by the limits of appearance font sizes, so that a size written above
+// zero that reads as 0, such as 1e-30, is the smallest one); autoSize when its Tf asks for size 0,
+// a size fitted to the field; the resource name of the font its last Tf selects (empty without
+// one). `resources` (or null) resolve its names.
 struct KLDefaultAppearance {
   uint32_t rgb = 0;
   CKLFixed fontSize = 0;
@@ -101,7 +102,8 @@ class CPDFAnnot {
   // that the next save keeps it, and change the cached value only when that write succeeded.
   // An annotation given as a direct dictionary (object number 0) cannot be written.
 
-  // `argb` is 0xAARRGGBB; writes C [r g b] and CA.
+  // `argb` is 0xAARRGGBB; writes C [r g b] unless C reads as that colour already, and CA when the
+  // alpha is new and every colour the annotation paints (an interior too) has it.
   virtual void SetColor(uint32_t argb);
   virtual void GetRect(CKLRect* out) const { *out = rect; }
   // Writes Rect; false for a locked annotation or when the write fails.
@@ -150,6 +152,8 @@ class CPDFAnnot {
   static constexpr int32_t kMaxTransparencyStates = 1000;
   // From this alpha on an appearance is drawn opaque, without a graphics state.
   static constexpr uint8_t kOpaqueAlpha = 250;
+  // The alpha a colour of `alpha` is drawn with.
+  static constexpr uint8_t ShownAlpha(uint8_t alpha) { return alpha < kOpaqueAlpha ? alpha : 255; }
   // Adds `state` as a new object under the first name the appearance's ExtGState resources do not
   // hold among `firstName`, then "gs01", "gs02", ... up to gs<lastNumber>; the name, or null when
   // all are taken or the object or entry could not be made.
@@ -249,8 +253,14 @@ class CPDFAnnot {
   int32_t ColorFromArray(const CPDFObj* value, uint32_t* argb) const;
   // True when `key` of `dict` now holds a value of kind `tag` (a failed allocation leaves none).
   static bool Holds(const CPDFDict* dict, const char* key, int32_t tag);
-  // v / 255 as a fixed-point real, truncated; 255 gives exactly 1.0.
+  // v / 255 as the nearest fixed-point real; 255 gives exactly 1.0.
   static CKLFixed ByteToReal(uint32_t v);
+  // Sets `key` of `dict` to [r g b] of `argb` unless it reads as that colour already, and CA to
+  // `alpha` unless it reads as that opacity (no CA reads as opaque): an entry that holds the value
+  // keeps the file's digits. `*changed` becomes true when an entry was written; false when an
+  // entry could not be made.
+  bool WriteColorEntry(CPDFDict* dict, const char* key, uint32_t argb, bool* changed) const;
+  bool WriteOpacityEntry(CPDFDict* dict, uint8_t alpha, bool* changed) const;
   // Appends red, green and blue of `argb` as reals; false when they could not all be added.
   static bool RgbArray(uint32_t argb, CPDFArray* out);
   // Replaces the appearance content by an icon's `drawing` filled in `argb` (translucent below
@@ -259,14 +269,19 @@ class CPDFAnnot {
   // True when the appearance is one this annotation drew itself (in memory, or stored by an edit),
   // so that nothing the file showed is lost when it is drawn again.
   bool ShowsOwnAppearance() const;
-  // Sets BS of `dict` to `border`; false when an entry of it could not be made.
-  static bool SetBorderEntry(CPDFDict* dict, const CPDFAnnotBorder& border);
+  // Sets BS of `dict` to `border`: the entries of its BS that read as the border already stay as
+  // they are. False when an entry could not be made.
+  bool SetBorderEntry(CPDFDict* dict, const CPDFAnnotBorder& border) const;
   // Writes F with `newFlags` and caches them; false when the write fails.
   bool WriteFlags(uint16_t newFlags);
-  // Writes IC as the colour of `argb`, or removes it for an alpha of 0; on success `*interior`
-  // becomes that colour with the annotation's own alpha (0 without IC) and the appearance is
-  // redrawn through SetColor. False, with nothing changed, for a locked annotation or a failed write.
+  // Writes IC as the colour of `argb` (and CA when the stroke colour has its alpha), or removes
+  // IC for an alpha of 0; on success `*interior` becomes `argb`, painted with its own alpha, and the
+  // appearance is drawn again. False, with nothing changed, for a locked annotation or a failed
+  // write.
   bool WriteInteriorColor(uint32_t argb, uint32_t* interior);
+  // Draws the appearance the subtype generates again in its current colours and border (storing
+  // one drawn only in memory); nothing for subtypes that generate none.
+  virtual void Repaint() {}
   // Steps of Draw after its tests: the appearance form fitted onto the draw rectangle, drawn
   // under `matrix`; the target's states are reset afterwards.
   void DrawAppearance(CPDFGRender* target, const CKLMatrix& matrix, const CPDFAnnotDrawRect* rect);
@@ -304,6 +319,9 @@ class CPDFAnnot {
   void LoadAppearance(const CPDFDict* dict);
   void LoadSignatureState(const CPDFDict* dict);
   void LoadRect(const CPDFDict* dict);
+  // The rectangle of a Rect value with its sides in order; false, with `out` untouched, when the
+  // value is no array.
+  bool ReadRect(const CPDFObj* value, CKLRect* out) const;
   // The Annots item of a dictionary written directly in the page's list: the item at the page's
   // index, else (without one) the first equal to `match`. `page` and `list` hold what was
   // fetched; `listRef` is the list's own object ({0, 0} when the page holds it). Null when none.

@@ -1,5 +1,6 @@
 // Appearance construction shared by the annotation subtypes, and the walks over an annotation's
 // objects.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,6 +15,7 @@
 #include "content/resources.h"
 #include "content/xobject.h"
 #include "core/buf_reader.h"
+#include "core/char_class.h"
 #include "core/limits.h"
 #include "core/memory.h"
 #include "core/pdf_parser.h"
@@ -112,6 +114,28 @@ bool StateDict(CKLFixed alpha, const CKLFixed* dash, int32_t dashCount, CPDFObj*
   return out->tag == PDFOBJ_DICT;
 }
 
+// Whether the operand before Tf operator number `index` (from 0) of `da` is written with a digit
+// other than 0 ahead of any exponent: a size above zero, however small it reads.
+bool SizeWrittenAboveZero(const CKLBytes& da, int32_t index) {
+  const uint8_t* s = da.data;
+  const int64_t n = da.length;
+  for (int64_t i = 1; i + 1 < n; ++i) {
+    // An operator stands after whitespace, which a name or a string holding "Tf" does not.
+    const bool op =
+        s[i] == 'T' && s[i + 1] == 'f' && KLIsWhitespace(s[i - 1]) && (i + 2 == n || !KLIsRegular(s[i + 2]));
+    if (!op || index-- > 0) continue;
+    int64_t end = i;
+    while (end > 0 && KLIsWhitespace(s[end - 1])) --end;
+    int64_t start = end;
+    while (start > 0 && KLIsRegular(s[start - 1])) --start;
+    for (int64_t k = start; k < end && (s[k] | 0x20) != 'e'; ++k) {
+      if (s[k] >= '1' && s[k] <= '9') return true;
+    }
+    return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool KLWriteResourcesDirect(CPDFParser* store, CPDFDict* dict) {
@@ -153,11 +177,11 @@ bool CPDFAnnot::StoreWithDrawnAppearance(const CPDFDict* dict) {
   const CPDFObj* before = FetchDict(current) ? current.dict->Find("Rect") : nullptr;
   const CPDFObj* asked = dict->Find("Rect");
   if (!asked || !before || asked->Compare(before) == 0) {
-    // A Rect that reads as that rectangle stays as the file writes it, digits and all.
+    // A Rect that reads as that rectangle, its corners in any order, stays as the file writes it,
+    // digits and all.
     CKLRect held;
-    held.SetEmpty();
-    CPDFParser::GetRect(store, held, asked);
-    if (!asked || held.x0 != rect.x0 || held.y0 != rect.y0 || held.x1 != rect.x1 || held.y1 != rect.y1) {
+    if (!ReadRect(asked, &held) || held.x0 != rect.x0 || held.y0 != rect.y0 || held.x1 != rect.x1 ||
+        held.y1 != rect.y1) {
       copy.SetRect("Rect", &rect);
       if (!Holds(&copy, "Rect", PDFOBJ_ARRAY)) return false;
     }
@@ -338,6 +362,8 @@ KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, CPDFResources* re
   constexpr int64_t kNoTf = -1;
   if (target.state) target.state->fontSize = kNoTf;
   bool stopped = false;
+  // Of the Tf operators in turn, the one that set a size that reads as 0 (-1: none did last).
+  int32_t tfCount = 0, zeroTf = -1;
   for (const CPDFOpChunk* chunk = ops.firstOps; chunk && !stopped; chunk = chunk->next) {
     for (int32_t i = 0; i < chunk->count && !stopped; ++i) {
       const CPDFContentOp* op = &chunk->ops[i];
@@ -345,7 +371,10 @@ KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, CPDFResources* re
       target.currentOps = &ops;
       const CPDFOpHandler handler = PDFOpHandlers[op->opcode];
       stopped = handler && handler(op, resources, &target) != 0;
-      const CPDFObj* name = op->opcode == PDFOP_Tf && op->operandCount >= 1 ? op->Operand(0) : nullptr;
+      if (op->opcode != PDFOP_Tf) continue;
+      if (target.state && op->operandCount >= 2) zeroTf = target.state->fontSize == 0 ? tfCount : -1;
+      ++tfCount;
+      const CPDFObj* name = op->operandCount >= 1 ? op->Operand(0) : nullptr;
       if (name && name->tag == PDFOBJ_NAME) out.fontName.Set(name->name, static_cast<int32_t>(std::strlen(name->name)));
     }
   }
@@ -359,7 +388,10 @@ KLDefaultAppearance KLRunDefaultAppearance(const CKLBytes& da, CPDFResources* re
   }
   // Bounded before any layout computes with it.
   constexpr int64_t kMaxSize = kl_limits::kMaxAppearanceFontSize * CKLFixed::kOne;
-  if (state->fontSize > 0) out.fontSize = state->fontSize < kMaxSize ? state->fontSize : CKLFixed(kMaxSize);
-  out.autoSize = state->fontSize == 0;
+  constexpr int64_t kMinSize = kl_limits::kMinAppearanceFontSizeUnits;
+  const bool aboveZero =
+      state->fontSize > 0 || (state->fontSize == 0 && zeroTf >= 0 && SizeWrittenAboveZero(da, zeroTf));
+  if (aboveZero) out.fontSize = std::clamp<int64_t>(state->fontSize, kMinSize, kMaxSize);
+  out.autoSize = state->fontSize == 0 && !aboveZero;
   return out;
 }

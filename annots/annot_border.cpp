@@ -73,19 +73,32 @@ void CPDFAnnotBorder::ReadOfAnnot(CPDFParser* store, const CPDFDict* annot) {
   style = kDashed;
 }
 
-void CPDFAnnotBorder::Write(CPDFDict* out) const {
-  out->SetReal("W", width);
-  if (style >= kSolid && style <= kUnderline) {
+bool CPDFAnnotBorder::WriteChanges(CPDFParser* store, CPDFDict* bs) const {
+  CPDFAnnotBorder held;
+  held.Read(store, bs);
+  if (held.width != width) {
+    bs->SetReal("W", width);
+    const CPDFObj* w = bs->Find("W");
+    if (!w || w->tag != PDFOBJ_REAL) return false;
+  }
+  if (held.style != style && style >= kSolid && style <= kUnderline) {
     const char name[2] = {kStyleNames[style], 0};
-    out->SetName("S", name);
+    bs->SetName("S", name);
+    const CPDFObj* s = bs->Find("S");
+    if (!s || s->tag != PDFOBJ_NAME) return false;
   }
   if (!dash || dashCount <= 0) {
-    out->SetValue("D", nullptr);
-    return;
+    bs->SetValue("D", nullptr);
+    return true;
   }
+  bool same = held.dash && held.dashCount == dashCount;
+  for (int32_t i = 0; same && i < dashCount; ++i) same = held.dash[i] == dash[i];
+  if (same) return true;
   CPDFArray values;
   for (int32_t i = 0; i < dashCount; ++i) values.AppendReal(dash[i]);
-  out->SetArray("D", &values);
+  bs->SetArray("D", &values);
+  const CPDFObj* d = bs->Find("D");
+  return d && d->tag == PDFOBJ_ARRAY && d->array->count == dashCount;
 }
 
 bool CPDFAnnotBorder::FixedFromHost(float value, CKLFixed* out) {

@@ -26,8 +26,10 @@ class CPDFAnnotBorder {
   // The border of an annotation dictionary: BS when it is a dictionary, else the older Border
   // array [h v width] with an optional dash array, else the defaults.
   void ReadOfAnnot(CPDFParser* store, const CPDFDict* annot);
-  // Writes W, S and D (or removes D without a dash array) into `out`.
-  void Write(CPDFDict* out) const;
+  // Writes into `bs`, a BS dictionary as a file holds it (or an empty one), those of W, S and D
+  // that it does not read as already, so that the entries that stay keep the file's digits.
+  // False when an entry could not be made.
+  bool WriteChanges(CPDFParser* store, CPDFDict* bs) const;
   // Host values: count 0 removes the dash (solid); otherwise the values become the dash array
   // and the style dashed. False, with nothing changed, for a negative count, more values than a
   // PDF array holds, null values with a positive count, or a value that is not finite or

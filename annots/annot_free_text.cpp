@@ -363,7 +363,7 @@ void CPDFAnnotFreeText::RewriteDefaultAppearance(CKLStrBuf* out) const {
 
 void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const char* inside) {
   const CKLFixed w = Sub(rect.x1, rect.x0), h = Sub(rect.y1, rect.y0);
-  const uint8_t opacity = static_cast<uint8_t>(textColor >> 24);
+  const uint8_t opacity = ShownAlpha(static_cast<uint8_t>(textColor >> 24));
   const bool bordered = border.width > 0;
   if (bordered) {
     content->SetStrokeRGB(textColor);
@@ -393,6 +393,15 @@ void CPDFAnnotFreeText::WriteBody(CKLStrBuf* content, const char* inside) {
   char* boxText = box.ToContent();
   if ((color >> 24) != 0 && boxText) {
     content->Append("q\r\n");
+    // The background of another alpha than the text's is painted with its own.
+    const uint8_t boxOpacity = ShownAlpha(static_cast<uint8_t>(color >> 24));
+    if (boxOpacity != opacity) {
+      if (const char* gs = AddTransparencyState(boxOpacity)) {
+        content->Append("/");
+        content->Append(gs);
+        content->Append(" gs\r\n");
+      }
+    }
     content->SetFillRGB(color);
     content->Append(boxText);
     content->Append("f\r\nQ\r\n");
@@ -598,12 +607,21 @@ bool CPDFAnnotFreeText::StoreBuilt(const CKLBytes& text, const CKLStrBuf& da) {
   ds.Append(hex);
   CPDFObj dict;
   if (!FetchDict(dict)) return false;
-  dict.dict->SetString("Contents", text.data, text.length);
-  dict.dict->SetString("DA", da.Text(), da.length);
-  dict.dict->SetString("DS", ds.Text(), ds.length);
-  if (!Holds(dict.dict, "Contents", PDFOBJ_STRING) || !Holds(dict.dict, "DA", PDFOBJ_STRING) ||
-      !Holds(dict.dict, "DS", PDFOBJ_STRING) || !StoreDict(dict.dict)) {
-    return false;
+  // The same words in the same font and colour (a change of the box) leave the three as they are.
+  const auto holds = [&](const char* key, const void* bytes, int32_t length) {
+    CPDFObj held;
+    CPDFParser::CopyResolved(store, held, dict.dict->Find(key));
+    return held.tag == PDFOBJ_STRING && held.str.length == length &&
+           (length == 0 || std::memcmp(held.str.data, bytes, static_cast<size_t>(length)) == 0);
+  };
+  if (!holds("Contents", text.data, text.length) || !holds("DA", da.Text(), da.length)) {
+    dict.dict->SetString("Contents", text.data, text.length);
+    dict.dict->SetString("DA", da.Text(), da.length);
+    dict.dict->SetString("DS", ds.Text(), ds.length);
+    if (!Holds(dict.dict, "Contents", PDFOBJ_STRING) || !Holds(dict.dict, "DA", PDFOBJ_STRING) ||
+        !Holds(dict.dict, "DS", PDFOBJ_STRING) || !StoreDict(dict.dict)) {
+      return false;
+    }
   }
   if (&text != &contents) contents.Copy(&text);
   defaultAppearance.SetString(da.Text(), da.length);
@@ -673,21 +691,24 @@ void CPDFAnnotFreeText::SetColor(uint32_t argb) {
   CPDFRef kept{0, 0};
   CPDFObj dict;
   if (!BoxRedraw(&words, &kept) || !FetchDict(dict)) return;
-  const uint32_t alpha = argb >> 24;
+  const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
+  bool changed = false;
   if (alpha) {
-    CPDFArray c;
-    if (!RgbArray(argb, &c)) return;
-    dict.dict->SetArray("C", &c);
-    if (!Holds(dict.dict, "C", PDFOBJ_ARRAY)) return;
-  } else {
+    if (!WriteColorEntry(dict.dict, "C", argb, &changed)) return;
+    // With the text's alpha, the whole annotation has that opacity.
+    if (alpha == textColor >> 24 && !WriteOpacityEntry(dict.dict, alpha, &changed)) return;
+  } else if (dict.dict->Find("C")) {
     dict.dict->SetValue("C", nullptr);
+    changed = true;
   }
-  if (!StoreDict(dict.dict)) return;
-  color = alpha ? (argb & 0x00FFFFFF) | (textColor & 0xFF000000) : argb & 0x00FFFFFF;
+  if (changed && !StoreDict(dict.dict)) return;
+  color = argb;
   RedrawBox(words, kept);
 }
 
 void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
+  // The text shows that colour already (a rich-text colour of its own would still change).
+  if (argb == textColor && argb == styleColor) return;
   CKLBytes words;
   CPDFObj dict;
   if (!WordsForRebuild(&words) || !FetchDict(dict)) return;
@@ -703,13 +724,16 @@ void CPDFAnnotFreeText::SetTextColor(uint32_t argb) {
   textColor = argb;
   // The text takes the new colour too: the style colour would otherwise keep the old one.
   styleColor = argb;
-  if (color >> 24) color = (color & 0x00FFFFFF) | (argb & 0xFF000000);
   defaultAppearance.SetString(da.Text(), da.length);
   BuildAppearance(words);
-  // The build stored its own copy; write DA and CA into a fresh one.
+  // The build stored its own copy; write DA into a fresh one, and CA, the opacity of the whole
+  // annotation, when the background (if any) has the new alpha too.
   if (!FetchDict(dict)) return;
   dict.dict->SetValue("DA", &defaultAppearance);
-  dict.dict->SetReal("CA", ByteToReal(argb >> 24));
+  const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
+  const bool whole = (color >> 24) == 0 || color >> 24 == alpha;
+  bool changed = true;  // DA
+  if (whole && !WriteOpacityEntry(dict.dict, alpha, &changed)) return;
   StoreDict(dict.dict);
 }
 
@@ -781,11 +805,7 @@ bool CPDFAnnotFreeText::SetContents(const void* data, int32_t length) {
 
 bool CPDFAnnotFreeText::WriteBorderStyle() {
   CPDFObj dict;
-  if (!FetchDict(dict)) return false;
-  CPDFDict bs;
-  border.Write(&bs);
-  dict.dict->SetDict("BS", &bs);
-  return Holds(dict.dict, "BS", PDFOBJ_DICT) && StoreDict(dict.dict);
+  return FetchDict(dict) && SetBorderEntry(dict.dict, border) && StoreDict(dict.dict);
 }
 
 bool CPDFAnnotFreeText::SetBorderWidth(float width) {

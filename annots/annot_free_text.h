@@ -41,10 +41,13 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   // font of the appearance draws: drawing it again would lose them.
   bool WordsForRebuild(CKLBytes* out);
 
-  // The background (C); an alpha of 0 removes it. The same colour does nothing.
+  // The background (C), painted with its own alpha; an alpha of 0 removes it. The same colour
+  // does nothing. CA, the opacity of the whole annotation, is written when the text has the new
+  // alpha too.
   void SetColor(uint32_t argb) override;
-  // Colour of the text, border and callout, and the opacity: DA gets one fill colour, CA is
-  // written.
+  // Colour of the text, border and callout, painted with its own alpha: DA gets one fill colour.
+  // CA is written when the background (if any) has the new alpha too. The same colour does
+  // nothing.
   void SetTextColor(uint32_t argb);
   bool SetContents(const void* data, int32_t length) override;
 
@@ -83,7 +86,7 @@ class CPDFAnnotFreeText : public CPDFAnnot {
   CKLFixed callout[6] = {0, 0, 0, 0, 0, 0};
   int32_t calloutCount = 0;             // 0, 2 or 3 points
   CKLFixed inset[4] = {0, 0, 0, 0};     // RD: left, bottom, right, top
-  uint32_t textColor = 0;               // DA's fill colour, alpha = opacity
+  uint32_t textColor = 0;               // DA's fill colour; alpha: CA, or as set
   int32_t startEnding = 0;              // LE
   int32_t endEnding = 0;
   uint32_t styleColor = 0;              // RC / DS colour; a nonzero alpha fills the text with it

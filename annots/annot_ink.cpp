@@ -93,15 +93,19 @@ void CPDFAnnotInk::Clear() {
 }
 
 void CPDFAnnotInk::DrawStrokes(uint32_t argb) {
-  const char* gs = KLShapeState(this, static_cast<uint8_t>(argb >> 24), border);
+  const KLShapeStates states(this, static_cast<uint8_t>(argb >> 24), 0, border);
   // An empty path leaves the content as it was.
-  KLSetShapeAppearance(this, inkPath, nullptr, KLShapeStyle{border.width, argb, 0, kRoundStyle, kRoundStyle}, gs);
+  KLSetShapeAppearance(this, inkPath, nullptr, KLShapeStyle{border.width, argb, 0, kRoundStyle, kRoundStyle}, states);
 }
 
 void CPDFAnnotInk::SetColor(uint32_t argb) {
   if (!StoreDrawnAppearance()) return;
   DrawStrokes(argb);
   CPDFAnnot::SetColor(argb);
+}
+
+void CPDFAnnotInk::Repaint() {
+  if (StoreDrawnAppearance()) DrawStrokes(color);
 }
 
 bool CPDFAnnotInk::SetRect(const CKLRect& n) {
@@ -164,7 +168,7 @@ bool CPDFAnnotInk::Reshape(const CKLRect* r, CPDFAnnotBorder* fresh, const CKLPa
   if (r) rect = *r;
   if (fresh) border.Swap(*fresh);
   if (path) path->CopyTo(&inkPath);
-  SetColor(color);
+  Repaint();
   return true;
 }
 

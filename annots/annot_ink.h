@@ -20,8 +20,10 @@ class CPDFAnnotInk : public CPDFAnnot {
   // its place; when that cannot be done it keeps no generated appearance.
   void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
   void Clear() override;
-  // Rebuilds the appearance in `argb`, then writes C and CA. Nothing without an appearance.
+  // Rebuilds the appearance in `argb`, then writes C and CA as the base does. Nothing without an
+  // appearance.
   void SetColor(uint32_t argb) override;
+  void Repaint() override;
   // Maps the strokes from the current rectangle onto `r` and scales the width by the smaller
   // factor; Rect, BS and InkList are written in one change. False, with nothing changed, for an
   // empty current rectangle, no appearance, a factor or width not above 0, a locked annotation

@@ -153,6 +153,10 @@ void CPDFAnnotLine::SetColor(uint32_t argb) {
   CPDFAnnot::SetColor(argb);
 }
 
+void CPDFAnnotLine::Repaint() {
+  if ((color >> 24) >= kMinAlpha && StoreDrawnAppearance()) DrawLine(color);
+}
+
 void CPDFAnnotLine::DrawLine(uint32_t argb) {
   const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
   if (!appearance || alpha < kMinAlpha) return;
@@ -180,9 +184,12 @@ void CPDFAnnotLine::DrawLine(uint32_t argb) {
   }
   drawing = drawn;
 
-  const char* gs = alpha < kOpaqueAlpha ? AddTransparencyState(alpha) : nullptr;
+  const bool filled = (interiorColor >> 24) != 0 && fill.count >= 2;
+  // The states carry the opacities alone: a dash is set around the stroke fragment, which
+  // restores it with its own q/Q.
+  const CPDFAnnotBorder solid;
+  const KLShapeStates states(this, alpha, filled ? static_cast<uint8_t>(interiorColor >> 24) : uint8_t{0}, solid);
   CKLStrBuf content;
-  // A dash is set around the stroke fragment, which restores it with its own q/Q.
   const bool dashed = border.style == CPDFAnnotBorder::kDashed && border.dashCount > 0;
   if (dashed) {
     content.Append("q\r\n");
@@ -190,11 +197,11 @@ void CPDFAnnotLine::DrawLine(uint32_t argb) {
   }
   uint8_t rgb[3];
   CKLPath::ColourBytes(argb, rgb);
-  content.AppendOwned(stroke.ToStrokeContent(border.width, rgb, gs, 0, 0));
+  content.AppendOwned(stroke.ToStrokeContent(border.width, rgb, states.Stroke(), 0, 0));
   if (dashed) content.Append("Q\r\n");
-  if ((interiorColor >> 24) != 0 && fill.count >= 2) {
+  if (filled) {
     CKLPath::ColourBytes(interiorColor, rgb);
-    content.AppendOwned(fill.ToFillContent(rgb, gs));
+    content.AppendOwned(fill.ToFillContent(rgb, states.Fill()));
   }
   content.Append(captionText.Text(), captionText.length);
   // The form's box is the rectangle, so that the drawing lands where its points are: viewers
@@ -214,24 +221,23 @@ bool CPDFAnnotLine::Reshape(const CKLRect& r, const CKLFixed points[4], CKLFixed
   if (!Holds(dict.dict, "Rect", PDFOBJ_ARRAY)) return false;
   CPDFObj l;
   CPDFParser::CopyResolved(store, l, dict.dict->Find("L"));
-  if (l.tag == PDFOBJ_ARRAY && l.array->count >= 4) {
+  // Points that stay where they are keep the file's digits.
+  const bool moved = points[0] != x1 || points[1] != y1 || points[2] != x2 || points[3] != y2;
+  if (moved && l.tag == PDFOBJ_ARRAY && l.array->count >= 4) {
     CPDFArray fresh4;
     for (int32_t i = 0; i < 4; ++i) fresh4.AppendReal(points[i]);
     if (fresh4.count != 4) return false;
     dict.dict->SetArray("L", &fresh4);
     if (!Holds(dict.dict, "L", PDFOBJ_ARRAY)) return false;
   }
-  CPDFDict bs;
-  fresh.Write(&bs);
-  dict.dict->SetDict("BS", &bs);
-  if (!Holds(dict.dict, "BS", PDFOBJ_DICT) || !StoreDict(dict.dict)) return false;
+  if (!SetBorderEntry(dict.dict, fresh) || !StoreDict(dict.dict)) return false;
   rect = r;
   x1 = points[0];
   y1 = points[1];
   x2 = points[2];
   y2 = points[3];
   border.Swap(fresh);
-  SetColor(color);
+  Repaint();
   return true;
 }
 
@@ -276,7 +282,7 @@ bool CPDFAnnotLine::WriteBorder(CPDFAnnotBorder* fresh) {
   if (!FetchDict(dict)) return false;
   if (!SetBorderEntry(dict.dict, *fresh) || !StoreDict(dict.dict)) return false;
   border.Swap(*fresh);
-  SetColor(color);
+  Repaint();
   return true;
 }
 

@@ -19,10 +19,11 @@ class CPDFAnnotLine : public CPDFAnnot {
   // in the base colour.
   void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
   void Clear() override;
-  // Draws the line in `argb`, then writes C and CA. Nothing without an appearance form or for an
-  // alpha below 3. Rect is rewritten only when the drawing does not fit it (grown by the width,
-  // one unit of slack); the cached rectangle never grows otherwise.
+  // Draws the line in `argb`, then writes C and CA as the base does. Nothing without an
+  // appearance form or for an alpha below 3. Rect is rewritten only when the drawing does not fit
+  // it (grown by the width, one unit of slack); the cached rectangle never grows otherwise.
   void SetColor(uint32_t argb) override;
+  void Repaint() override;
   // Scales and moves the line with the rectangle, about the appearance BBox's lower left corner,
   // and scales the width by the smaller factor. False, with nothing changed, for an empty current
   // rectangle, no appearance, a non-positive factor or width, or a failed write.
@@ -30,7 +31,7 @@ class CPDFAnnotLine : public CPDFAnnot {
 
   // False without an interior (alpha 0).
   bool GetInteriorColor(uint32_t* argb) const override;
-  // IC [r g b] painted with the annotation's opacity; an alpha of 0 removes IC.
+  // IC [r g b] painted with the alpha given; an alpha of 0 removes IC.
   bool SetInteriorColor(uint32_t argb) override;
   const CPDFAnnotBorder* Border() const override { return &border; }
   // Grows Rect by half the change on every side and keeps the points; a width not above 0 is
@@ -42,7 +43,8 @@ class CPDFAnnotLine : public CPDFAnnot {
 
   enum : int32_t { kNoCaption = 0, kCaptionInline, kCaptionTop };
 
-  // IC as 0xAARRGGBB with the annotation's opacity as alpha; 0 without IC (no fill).
+  // IC as 0xAARRGGBB with the alpha it is painted with (read from a file: the annotation's
+  // opacity); 0 without IC (no fill).
   uint32_t interiorColor = 0;
   CPDFAnnotBorder border;
   CKLFixed leaderLength = 0;     // LL, signed

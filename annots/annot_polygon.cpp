@@ -59,8 +59,7 @@ void CPDFAnnotPolygon::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDi
 
 uint32_t CPDFAnnotPolygon::InteriorFromDict(const CPDFDict* dict) const {
   uint32_t ic = 0;
-  const int32_t components = ColorFromArray(dict->Find("IC"), &ic);
-  return components == 4 ? ic : components ? (ic & 0x00FFFFFF) | (color & 0xFF000000) : 0;
+  return ColorFromArray(dict->Find("IC"), &ic) ? (ic & 0x00FFFFFF) | (color & 0xFF000000) : 0;
 }
 
 void CPDFAnnotPolygon::LoadGeometry(const CPDFDict* dict) {
@@ -185,6 +184,10 @@ void CPDFAnnotPolygon::SetColor(uint32_t argb) {
   CPDFAnnot::SetColor(argb);
 }
 
+void CPDFAnnotPolygon::Repaint() {
+  if (StoreDrawnAppearance()) DrawShape(color);
+}
+
 void CPDFAnnotPolygon::DrawShape(uint32_t argb) {
   CKLPath stroke, fill;
   BuildPaths(&stroke, &fill);
@@ -192,21 +195,22 @@ void CPDFAnnotPolygon::DrawShape(uint32_t argb) {
   if (stroke.count > 0) {
     KeepRectAboutDrawing(stroke.box);
     const bool filled = (interiorColor >> 24) != 0 && fill.count > 1;
-    const char* gs = KLShapeState(this, static_cast<uint8_t>(argb >> 24), border);
+    const KLShapeStates states(this, static_cast<uint8_t>(argb >> 24),
+                               filled ? static_cast<uint8_t>(interiorColor >> 24) : uint8_t{0}, border);
     // A Polygon's fill reaches the centre line of its border, so it goes under the stroke; the
     // fill of a PolyLine's endings lies inside their outlines.
     KLShapeStyle style{border.width, argb, interiorColor, 0, 0};
     style.fillUnder = type == kPolygon;
-    KLSetShapeAppearance(this, stroke, filled ? &fill : nullptr, style, gs);
+    KLSetShapeAppearance(this, stroke, filled ? &fill : nullptr, style, states);
   }
 }
 
 // ---- Setters ----
 
-bool CPDFAnnotPolygon::FlatGeometry(const CKLMatrix* m, CKLPath* out) const {
+bool CPDFAnnotPolygon::FlatGeometry(const CKLMatrix& m, CKLPath* out) const {
   CKLPath moved;
   geometry.CopyTo(&moved);
-  if (m) moved.ApplyMatrix(*m);
+  moved.ApplyMatrix(m);
   moved.FlattenTo(out);
   return geometry.count == 0 || out->count > 0;
 }
@@ -234,7 +238,7 @@ bool CPDFAnnotPolygon::Reshape(const CKLRect* r, CKLPath* flat, CPDFAnnotBorder*
   if (r) rect = *r;
   if (flat && flat->count > 0) geometry.MoveFrom(*flat);
   if (fresh) border.Swap(*fresh);
-  SetColor(color);
+  Repaint();
   return true;
 }
 
@@ -246,7 +250,7 @@ bool CPDFAnnotPolygon::SetRect(const CKLRect& n) {
   fresh.width = scale.width;
   const CKLMatrix m = KLRectMoveMatrix(*this, n, scale);
   CKLPath flat;
-  if (!FlatGeometry(&m, &flat)) return false;
+  if (!FlatGeometry(m, &flat)) return false;
   return Reshape(&n, &flat, &fresh);
 }
 
@@ -269,9 +273,8 @@ bool CPDFAnnotPolygon::SetBorderWidth(float width) {
   CPDFAnnotBorder fresh;
   if (!fresh.CopyFrom(border)) return false;
   fresh.width = w;
-  CKLPath flat;
-  if (!FlatGeometry(nullptr, &flat)) return false;
-  return Reshape(&grown, &flat, &fresh);
+  // The outline stays as the file gives it.
+  return Reshape(&grown, nullptr, &fresh);
 }
 
 bool CPDFAnnotPolygon::SetBorderDash(const float* values, int32_t count) {
@@ -286,27 +289,10 @@ bool CPDFAnnotPolygon::GetInteriorColor(uint32_t* argb) const {
   return true;
 }
 
-bool CPDFAnnotPolygon::WriteInterior(CPDFDict* dict, uint32_t argb) {
-  if ((argb >> 24) == 0) {
-    dict->SetValue("IC", nullptr);
-    return true;
-  }
-  CPDFArray ic;
-  if (!RgbArray(argb, &ic)) return false;
-  dict->SetArray("IC", &ic);
-  return Holds(dict, "IC", PDFOBJ_ARRAY);
-}
-
 bool CPDFAnnotPolygon::SetInteriorColor(uint32_t argb) {
   if (flags & kLocked) return false;
   if (argb == interiorColor) return true;
-  // Painted with the annotation's opacity, whatever alpha is given.
-  const uint32_t fresh = (argb >> 24) ? (argb & 0x00FFFFFF) | (color & 0xFF000000) : argb;
-  CPDFObj dict;
-  if (!FetchDict(dict) || !WriteInterior(dict.dict, fresh) || !StoreDict(dict.dict)) return false;
-  interiorColor = fresh;
-  SetColor(color);
-  return true;
+  return WriteInteriorColor(argb, &interiorColor);
 }
 
 // ---- Export ----

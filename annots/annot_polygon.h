@@ -19,10 +19,11 @@ class CPDFAnnotPolygon : public CPDFAnnot {
   // colour.
   void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
   void Clear() override;
-  // Draws the outline in `argb` (any alpha), then writes C and CA; nothing at all without an
-  // appearance form. Rect is rewritten only when the drawing leaves it grown by the width (with
-  // one unit of slack).
+  // Draws the outline in `argb` (any alpha), then writes C and CA as the base does; nothing at
+  // all without an appearance form. Rect is rewritten only when the drawing leaves it grown by
+  // the width (with one unit of slack).
   void SetColor(uint32_t argb) override;
+  void Repaint() override;
   // Maps the outline from the current rectangle onto `r` (about the appearance BBox's lower left
   // corner) and scales the width by the smaller factor; writes Rect, BS and Vertices in one
   // change. False, with nothing changed, for a locked annotation, an empty current rectangle, no
@@ -34,11 +35,11 @@ class CPDFAnnotPolygon : public CPDFAnnot {
 
   // False when there is no interior (its alpha is 0).
   bool GetInteriorColor(uint32_t* argb) const override;
-  // Writes IC [r g b] painted with the annotation's opacity, or removes IC for an alpha of 0.
+  // Writes IC [r g b], painted with the alpha given, or removes IC for an alpha of 0.
   bool SetInteriorColor(uint32_t argb) override;
   const CPDFAnnotBorder* Border() const override { return &border; }
   // Grows Rect by half the change on every side, so that the outline's stroke widens equally
-  // inwards and outwards; a negative width is refused.
+  // inwards and outwards; the outline and Vertices stay as they are. A negative width is refused.
   bool SetBorderWidth(float width) override;
   bool SetBorderDash(const float* values, int32_t count) override;
   // Replaces the outline by `path` (page coordinates) with its curves flattened, writing it as
@@ -47,7 +48,7 @@ class CPDFAnnotPolygon : public CPDFAnnot {
   // annotation, more points than a PDF array holds, or a failed write.
   bool SetGeometry(const CKLPath& path);
 
-  // IC as 0xAARRGGBB: the alpha is the annotation's (255 after a CMYK IC), 0 without IC.
+  // IC as 0xAARRGGBB: the alpha is the one it is painted with, 0 without IC.
   uint32_t interiorColor = 0;
   // Moves, lines, cubic curves (from Path only) and, for a Polygon, a final close.
   CKLPath geometry;
@@ -68,17 +69,14 @@ class CPDFAnnotPolygon : public CPDFAnnot {
   void KeepRectAboutDrawing(const CKLRect& drawn);
   // The outline (and interior) in the colour into the appearance, keeping Rect about it.
   void DrawShape(uint32_t argb);
-  // The outline mapped by `m` (none: as it is) with its curves flattened; false when memory ran
-  // out.
-  bool FlatGeometry(const CKLMatrix* m, CKLPath* out) const;
+  // The outline mapped by `m` with its curves flattened; false when memory ran out.
+  bool FlatGeometry(const CKLMatrix& m, CKLPath* out) const;
   // One change of the dictionary: Rect from `r`, Vertices from `flat` (when it has elements) and
   // BS from `fresh`, each only when given. The annotation takes them only when the write
   // succeeded, then rebuilds its appearance.
   bool Reshape(const CKLRect* r, CKLPath* flat, CPDFAnnotBorder* fresh);
-  // The colour of a direct IC array; its alpha is the annotation's, 255 after CMYK, 0 without IC.
+  // The colour of a direct IC array; its alpha is the annotation's, 0 without IC.
   uint32_t InteriorFromDict(const CPDFDict* dict) const;
-  // IC [r g b] into `dict`, or no IC for an alpha of 0; false when it could not be written.
-  static bool WriteInterior(CPDFDict* dict, uint32_t argb);
   void WriteXFDFVertices(CKLXFDFWriter& w) const;
 };
 

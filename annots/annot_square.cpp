@@ -24,10 +24,9 @@ void CPDFAnnotSquare::Load(CPDFParser* parser, CPDFAcroForm* form, const CPDFDic
   if (rd.tag == PDFOBJ_ARRAY && rd.array->count == 4) {
     for (int32_t i = 0; i < 4; ++i) CPDFParser::GetNumber(store, inset[i], rd.array->At(i));
   }
-  // A gray or RGB interior is painted with the annotation's opacity; CMYK comes opaque.
+  // The interior is painted with the annotation's opacity.
   uint32_t ic = 0;
-  const int32_t components = ColorFromArray(dict->Find("IC"), &ic);
-  interiorColor = components == 4 ? ic : components ? (ic & 0x00FFFFFF) | (color & 0xFF000000) : 0;
+  interiorColor = ColorFromArray(dict->Find("IC"), &ic) ? (ic & 0x00FFFFFF) | (color & 0xFF000000) : 0;
   border.ReadOfAnnot(store, dict);
   // A shape without an appearance is drawn from its entries as readers draw it; the drawing is
   // stored only with a change, so that a save writes nothing for a shape merely shown.
@@ -59,6 +58,10 @@ void CPDFAnnotSquare::SetColor(uint32_t argb) {
   CPDFAnnot::SetColor(argb);
 }
 
+void CPDFAnnotSquare::Repaint() {
+  if ((color >> 24) >= kMinimumAlpha && StoreDrawnAppearance()) BuildAppearance(color);
+}
+
 void CPDFAnnotSquare::BuildAppearance(uint32_t argb) {
   const uint8_t alpha = static_cast<uint8_t>(argb >> 24);
   CKLRect inner;
@@ -76,9 +79,10 @@ void CPDFAnnotSquare::BuildAppearance(uint32_t argb) {
   if (filled) {
     AddShape(&fill, CKLMatrix{KLWrapSub(sw, w) >> 1, 0, 0, KLWrapSub(sh, w) >> 1, KLWrapAdd(s.x0, h), KLWrapAdd(s.y0, h)});
   }
-  const char* gs = KLShapeState(this, alpha, border);
+  const KLShapeStates states(this, alpha, static_cast<uint8_t>(interiorColor >> 24), border);
   const int32_t round = type == kCircle ? 1 : 0;
-  KLSetShapeAppearance(this, stroke, filled ? &fill : nullptr, KLShapeStyle{w, argb, interiorColor, round, round}, gs);
+  KLSetShapeAppearance(this, stroke, filled ? &fill : nullptr, KLShapeStyle{w, argb, interiorColor, round, round},
+                       states);
 }
 
 void CPDFAnnotSquare::Clear() {
@@ -124,7 +128,7 @@ bool CPDFAnnotSquare::WriteBorder(CPDFAnnotBorder* fresh, const CKLRect* grown) 
   if (!StoreDict(dict.dict)) return false;
   if (grown) rect = *grown;
   border.Swap(*fresh);
-  SetColor(color);
+  Repaint();
   return true;
 }
 

@@ -20,8 +20,9 @@ class CPDFAnnotSquare : public CPDFAnnot {
   void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
   void Clear() override;
   // Rebuilds the appearance in the new colour, storing one drawn only until now, and writes C
-  // and CA. Nothing at all for an alpha below 3.
+  // and CA as the base does. Nothing at all for an alpha below 3.
   void SetColor(uint32_t argb) override;
+  void Repaint() override;
   // Rect reduced by the differences.
   void GetRect(CKLRect* out) const override;
   // Writes the outer rectangle of `inner`; false when either is empty, then as the base. The
@@ -32,8 +33,8 @@ class CPDFAnnotSquare : public CPDFAnnot {
 
   // False when there is no interior (its alpha is 0).
   bool GetInteriorColor(uint32_t* argb) const override;
-  // Writes IC [r g b], or removes IC for an alpha of 0. A colour with an alpha keeps the
-  // annotation's own (CA), with which the interior is painted.
+  // Writes IC [r g b], or removes IC for an alpha of 0. The interior is painted with the alpha
+  // given (read from a file: the annotation's CA).
   bool SetInteriorColor(uint32_t argb) override;
   const CPDFAnnotBorder* Border() const override { return &border; }
   // Writes BS with the new width, and grows Rect by half the change on every side so that the
@@ -44,7 +45,7 @@ class CPDFAnnotSquare : public CPDFAnnot {
 
   // The differences of the left, bottom, right and top sides.
   CKLFixed inset[4] = {0, 0, 0, 0};
-  // IC as 0xAARRGGBB: the alpha is the annotation's (255 after a CMYK IC), 0 without IC.
+  // IC as 0xAARRGGBB: the alpha is the one it is painted with, 0 without IC.
   uint32_t interiorColor = 0;
   CPDFAnnotBorder border;
 

@@ -34,18 +34,21 @@ void CPDFAnnotText::Clear() {
   CPDFAnnot::Clear();
 }
 
-void CPDFAnnotText::DrawIcon(uint32_t argb) {
+bool CPDFAnnotText::DrawIcon(uint32_t argb) {
   SetIconContent(argb, KLTextIconDrawing(icon), CKLRect{0, 0, kIconSize, kIconSize});
+  if (rect.x0 < rect.x1 && rect.y0 < rect.y1) return false;
   rect.x1 = KLSatAdd(rect.x0, kIconSize);
   rect.y1 = KLSatAdd(rect.y0, kIconSize);
+  return true;
 }
 
 void CPDFAnnotText::SetColor(uint32_t argb) {
   if (!StoreDrawnAppearance()) return;
-  DrawIcon(argb);
-  // A locked annotation keeps the new size in the cache only.
-  const CKLRect resized = rect;
-  SetRect(resized);
+  if (DrawIcon(argb)) {
+    // A locked annotation keeps the new size in the cache only.
+    const CKLRect resized = rect;
+    SetRect(resized);
+  }
   CPDFAnnot::SetColor(argb);
 }
 

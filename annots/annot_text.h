@@ -1,6 +1,6 @@
 // CPDFAnnotText: the note annotation. Its appearance is one of the sixteen icon drawings in a
-// 20 x 20 box, filled with the annotation colour; the engine makes it when the dictionary has
-// none and makes it again at every colour change.
+// 20 x 20 box, filled with the annotation colour and drawn in the annotation's rectangle; the
+// engine makes it when the dictionary has none and makes it again at every colour change.
 #pragma once
 
 #include "annots/annot.h"
@@ -15,9 +15,9 @@ class CPDFAnnotText : public CPDFAnnot {
   // IRT is read by the base (relatedNum), which the page links replies by.
   void Load(CPDFParser* store, CPDFAcroForm* form, const CPDFDict* dict) override;
   void Clear() override;
-  // Draws the icon in the colour (translucent through an ExtGState when alpha is below 250),
-  // makes Rect 20 x 20 at its lower left corner, then writes C and CA. Nothing when no
-  // appearance form can be stored.
+  // Draws the icon in the colour (translucent through an ExtGState when alpha is below 250), then
+  // writes C and CA as the base does. Rect stays as it is; one without area becomes 20 x 20 at
+  // its lower left corner. Nothing when no appearance form can be stored.
   void SetColor(uint32_t argb) override;
   // The element "text", with the icon's name unless it is Note.
   int32_t ExportXFDF(int32_t pageNumber, CKLStream* out) override;
@@ -26,6 +26,6 @@ class CPDFAnnotText : public CPDFAnnot {
   CKLBytes state;    // State
 
  private:
-  // The icon into the appearance, and the cached rectangle 20 x 20.
-  void DrawIcon(uint32_t argb);
+  // The icon into the appearance; a cached rectangle without area becomes 20 x 20 (true then).
+  bool DrawIcon(uint32_t argb);
 };

@@ -1,5 +1,7 @@
 #include "annots/shape_appearance.h"
 
+#include <cstring>
+
 #include "annots/annot.h"
 #include "annots/annot_border.h"
 #include "content/xobject.h"
@@ -14,19 +16,38 @@ const char* KLShapeState(CPDFAnnot* annot, uint8_t alpha, const CPDFAnnotBorder&
   return alpha < CPDFAnnot::kOpaqueAlpha ? annot->AddTransparencyState(alpha) : nullptr;
 }
 
+namespace {
+
+void KeepName(CKLBytes* out, const char* name) {
+  if (name) out->Set(name, static_cast<int32_t>(std::strlen(name)));
+}
+
+}  // namespace
+
+KLShapeStates::KLShapeStates(CPDFAnnot* annot, uint8_t strokeAlpha, uint8_t fillAlpha,
+                             const CPDFAnnotBorder& border) {
+  KeepName(&stroke_, KLShapeState(annot, strokeAlpha, border));
+  if (fillAlpha == 0) return;  // no fill
+  if (CPDFAnnot::ShownAlpha(fillAlpha) == CPDFAnnot::ShownAlpha(strokeAlpha)) {
+    fill_.Copy(&stroke_);
+  } else if (CPDFAnnot::ShownAlpha(fillAlpha) < 255) {
+    KeepName(&fill_, annot->AddTransparencyState(fillAlpha));
+  }
+}
+
 bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath* fill, const KLShapeStyle& style,
-                          const char* gs) {
+                          const KLShapeStates& states) {
   if (!annot->appearance) return false;
   uint8_t strokeBgr[3], fillBgr[3];
   CKLPath::ColourBytes(style.stroke, strokeBgr);
   CKLPath::ColourBytes(style.interior, fillBgr);
   CKLStrBuf content;
-  if (fill && style.fillUnder && !content.AppendOwned(fill->ToFillContent(fillBgr, gs))) return false;
+  if (fill && style.fillUnder && !content.AppendOwned(fill->ToFillContent(fillBgr, states.Fill()))) return false;
   // A border of no width is no border (a zero line width would draw the thinnest line).
   if (style.width > 0 &&
-      !content.AppendOwned(stroke.ToStrokeContent(style.width, strokeBgr, gs, style.cap, style.join)))
+      !content.AppendOwned(stroke.ToStrokeContent(style.width, strokeBgr, states.Stroke(), style.cap, style.join)))
     return false;
-  if (fill && !style.fillUnder && !content.AppendOwned(fill->ToFillContent(fillBgr, gs))) return false;
+  if (fill && !style.fillUnder && !content.AppendOwned(fill->ToFillContent(fillBgr, states.Fill()))) return false;
   // Nothing to draw still replaces what was drawn before.
   if (content.length == 0) content.Append("%empty\r\n");
   annot->appearance->SetContent(annot->rect, reinterpret_cast<const uint8_t*>(content.Text()), content.length);

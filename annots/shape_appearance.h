@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/bytes.h"
 #include "core/fixed.h"
 #include "core/matrix.h"
 #include "core/rect.h"
@@ -15,7 +16,7 @@ class CPDFAnnotBorder;
 
 struct KLShapeStyle {
   CKLFixed width;
-  uint32_t stroke;    // 0xAARRGGBB; the alpha is applied through the graphics state
+  uint32_t stroke;    // 0xAARRGGBB; the alphas are applied through the graphics states
   uint32_t interior;  // 0xAARRGGBB
   int32_t cap;
   int32_t join;
@@ -29,11 +30,27 @@ struct KLShapeStyle {
 // Null when the shape needs none, or none could be had (then it is drawn without).
 const char* KLShapeState(CPDFAnnot* annot, uint8_t alpha, const CPDFAnnotBorder& border);
 
+// The graphics states a shape's stroke and fill are drawn under: the stroke's as KLShapeState
+// gives it; a fill of another alpha (alphas from kOpaqueAlpha on count as opaque) its own, with
+// ca and CA of that alpha, and none when it is opaque or its alpha 0 (no fill). Null where there
+// is none. The names are
+// copies: a state added to the resources after another leaves the first one's name valid.
+class KLShapeStates {
+ public:
+  KLShapeStates(CPDFAnnot* annot, uint8_t strokeAlpha, uint8_t fillAlpha, const CPDFAnnotBorder& border);
+  const char* Stroke() const { return stroke_.data ? stroke_.AsText() : nullptr; }
+  const char* Fill() const { return fill_.data ? fill_.AsText() : nullptr; }
+
+ private:
+  CKLBytes stroke_;
+  CKLBytes fill_;
+};
+
 // Replaces the appearance content by the stroke of `stroke` (none for a width of 0) and, when
 // `fill` is given, its fill in the interior colour (after the stroke, or before it with
-// `fillUnder`), each under `gs` when given. False when the text could not be made.
+// `fillUnder`), each under its state of `states`. False when the text could not be made.
 bool KLSetShapeAppearance(CPDFAnnot* annot, const CKLPath& stroke, const CKLPath* fill, const KLShapeStyle& style,
-                          const char* gs);
+                          const KLShapeStates& states);
 
 // How a shape follows its rectangle to a new one: the scales from the old Rect to the new and the
 // border width scaled by the smaller of them.

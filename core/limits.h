@@ -191,6 +191,11 @@ inline constexpr int64_t kMaxSplitRestUnits = int64_t{1} << 18;
 // (a FreeText's, a field's); one that asks for more gets this. It is far past any page, and the
 // layouts' arithmetic on it (a size times a line count, an ascent) stays far from overflow.
 inline constexpr int64_t kMaxAppearanceFontSize = int64_t{1} << 20;
+// Smallest font size that a default appearance gives such text, in fixed-point units (2^-26
+// point): 2^-16 point. A size written above zero that reads as less (1e-30, 0.000000001) gets it,
+// not the size 0 that asks for text fitted to the box; it shows nothing on any page, and a box's
+// extent divided by it stays far from overflow.
+inline constexpr int64_t kMinAppearanceFontSizeUnits = int64_t{1} << 10;
 
 // Most entries (configurations and the items of their Instances arrays) one RichMedia annotation
 // reads, and most bytes its FlashVars texts hold together; the rest is left out, so that one

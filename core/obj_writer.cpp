@@ -56,9 +56,64 @@ void PutHex(CKLStreamSink& s, const uint8_t* bytes, int32_t n) {
   s.Put('>');
 }
 
-void PutString(CKLStreamSink& s, const CKLBytes& str, const CPDFWriteCtx* ctx) {
+// What each byte takes inside a literal string: 1 as it is (printable ASCII), 2 after a backslash
+// (the delimiters, the backslash and the controls with a letter of their own), 4 as \ddd. A carriage
+// return is escaped too: a reader takes a raw one for a line feed.
+struct LiteralBytes {
+  uint8_t cost[256] = {};
+  char letter[256] = {};
+  constexpr LiteralBytes() {
+    for (int c = 0; c < 256; ++c) cost[c] = c >= 0x20 && c < 0x7F ? 1 : 4;
+    const char escaped[][2] = {{'(', '('}, {')', ')'}, {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
+                               {'\t', 't'},  {'\b', 'b'}, {'\f', 'f'}};
+    for (const auto& e : escaped) {
+      cost[static_cast<uint8_t>(e[0])] = 2;
+      letter[static_cast<uint8_t>(e[0])] = e[1];
+    }
+  }
+};
+constexpr LiteralBytes kLiteral;
+
+int64_t LiteralLength(const uint8_t* bytes, int32_t n) {
+  int64_t length = 2;
+  for (int32_t i = 0; i < n; ++i) length += kLiteral.cost[bytes[i]];
+  return length;
+}
+
+void PutLiteral(CKLStreamSink& s, const uint8_t* bytes, int32_t n) {
+  s.Put('(');
+  int32_t plain = 0;  // where the run of bytes written as they are began
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t c = bytes[i];
+    if (kLiteral.cost[c] == 1) continue;
+    s.Put(bytes + plain, static_cast<size_t>(i - plain));
+    plain = i + 1;
+    if (kLiteral.letter[c]) {
+      const char escape[2] = {'\\', kLiteral.letter[c]};
+      s.Put(escape, 2);
+    } else {
+      const char escape[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + (c >> 3 & 7)),
+                              static_cast<char>('0' + (c & 7))};
+      s.Put(escape, 4);
+    }
+  }
+  s.Put(bytes + plain, static_cast<size_t>(n - plain));
+  s.Put(')');
+}
+
+// The shorter of the literal and the hexadecimal form; hexadecimal where they are as long, and
+// always with `hexOnly` (a signature's Contents, which is filled in later digit by digit).
+void PutStringBytes(CKLStreamSink& s, const uint8_t* bytes, int32_t n, bool hexOnly) {
+  if (!hexOnly && LiteralLength(bytes, n) < 2 + 2 * int64_t{n}) {
+    PutLiteral(s, bytes, n);
+  } else {
+    PutHex(s, bytes, n);
+  }
+}
+
+void PutString(CKLStreamSink& s, const CKLBytes& str, const CPDFWriteCtx* ctx, bool hexOnly) {
   if (!ctx || !ctx->encrypt || str.length <= 0 || !str.data) {
-    PutHex(s, str.data, str.data ? str.length : 0);
+    PutStringBytes(s, str.data, str.data ? str.length : 0, hexOnly);
     return;
   }
   // The encryptor may use its input as scratch, so it gets a copy.
@@ -74,7 +129,7 @@ void PutString(CKLStreamSink& s, const CKLBytes& str, const CPDFWriteCtx* ctx) {
     s.Fail();
     n = 0;
   }
-  PutHex(s, out, n);
+  PutStringBytes(s, out, n, hexOnly);
   std::free(in);
   std::free(out);
 }
@@ -238,7 +293,13 @@ void WriteDict(CKLStreamSink& s, CPDFDict& d, const CPDFWriteCtx* ctx, int depth
         for (int64_t written = s.Tell() - at; written < 64; ++written) s.Put(' ');
         continue;
       }
-      if (std::strcmp(key, "Contents") == 0) d.contentsOffset = s.Tell();
+      if (std::strcmp(key, "Contents") == 0) {
+        d.contentsOffset = s.Tell();
+        if (value.tag == PDFOBJ_STRING) {
+          PutString(s, value.str, ctx, true);
+          continue;
+        }
+      }
     } else if (value.tag != PDFOBJ_STRING && value.tag != PDFOBJ_NAME && value.tag != PDFOBJ_ARRAY &&
                value.tag != PDFOBJ_DICT) {
       s.Put(' ');
@@ -358,7 +419,7 @@ void WriteValue(CKLStreamSink& s, CPDFObj& v, const CPDFWriteCtx* ctx, int depth
       case PDFOBJ_BOOL: s.Put(v.Int32() ? "true" : "false"); break;
       case PDFOBJ_INT: s.PutInt64(v.w[0]); break;
       case PDFOBJ_REAL: PutReal(s, v); break;
-      case PDFOBJ_STRING: PutString(s, v.str, ctx); break;
+      case PDFOBJ_STRING: PutString(s, v.str, ctx, false); break;
       case PDFOBJ_NAME: PutName(s, v.name); break;
       case PDFOBJ_ARRAY: WriteArray(s, *v.array, ctx, depth); break;
       case PDFOBJ_DICT: WriteDict(s, *v.dict, ctx, depth); break;

@@ -2,17 +2,23 @@
 // appearance state a widget adds and the transparency state that carries an annotation's alpha.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "annots/annot.h"
 #include "content/resources.h"
 #include "content/xobject.h"
+#include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "tests/annots/annot_test_util.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/engine_render.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/pixel_compare.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -255,3 +261,84 @@ TEST_F(AnnotAppearanceTest, TransparencyStatesEndAtACap) {
 }
 
 }  // namespace
+
+// The font size of a default appearance: 0 as written asks for a size fitted to the box; a size
+// written above zero is at least the smallest one, however small it reads (1e-30 and
+// 0.000000001 read as 0), and at most the largest.
+TEST(DefaultAppearanceTest, OnlyASizeWrittenAsZeroIsTheAutomaticOne) {
+  constexpr int64_t kSmallest = kl_limits::kMinAppearanceFontSizeUnits;
+  const struct {
+    const char* da;
+    int64_t size;
+    bool autoSize;
+  } cases[] = {
+      {"/Helv 0 Tf 0 g", 0, true},
+      {"/Helv 0.0 Tf", 0, true},
+      {"/Helv -0.000 Tf", 0, true},
+      {"/Helv 0e5 Tf", 0, true},
+      {"/Helv 0.000000001 Tf 0 g", kSmallest, false},
+      {"/Helv 1e-30 Tf", kSmallest, false},
+      {"/Helv 5E-9 Tf", kSmallest, false},
+      {"/Helv 0.0000001 Tf", kSmallest, false},
+      {"/Helv 12 Tf", 12 * kOne, false},
+      {"/Helv 1e-30 Tf /Helv 0 Tf", 0, true},       // the last Tf decides
+      {"/Helv 0 Tf /Helv 1e-30 Tf", kSmallest, false},
+      {"/Tf 0 Tf", 0, true},                           // a name Tf is no operator
+      {"0 g", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.da);
+    CKLBytes da;
+    da.Set(c.da, static_cast<int32_t>(std::strlen(c.da)));
+    const KLDefaultAppearance read = KLRunDefaultAppearance(da, nullptr);
+    EXPECT_EQ(int64_t{read.fontSize}, c.size);
+    EXPECT_EQ(read.autoSize, c.autoSize);
+  }
+}
+
+// A FreeText and a text field (NeedAppearances) whose DA size rounds to nothing show no text, as
+// the peers show none; with size 0 both show their words.
+TEST(DefaultAppearanceTest, ASizeThatRoundsToNothingShowsNoText) {
+  const auto pdf = [](const std::string& size) {
+    return kltest::MakePdf({
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /NeedAppearances true "
+        "/DR << /Font << /Helv 6 0 R >> >> >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Annots [4 0 R 5 0 R] >>",
+        "<< /Type /Annot /Subtype /FreeText /Rect [20 110 280 180] /DA (/Helv " + size +
+            " Tf 0 g) /Contents (Hello hello hello hello) /F 4 /BS << /W 0 >> >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /V (Hello) /Rect [20 20 280 90] /DA (/Helv " + size +
+            " Tf 0 g) /F 4 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    });
+  };
+  // Dark pixels in the boxes of the FreeText and the field, at 72 dpi.
+  const auto dark = [](const kltest::RgbImage& image, int top) {
+    int n = 0;
+    for (int y = top; y < top + 70; ++y) {
+      for (int x = 20; x < 280; ++x) n += image.At(x, y)[0] < 128;
+    }
+    return n;
+  };
+  for (const char* size : {"1e-30", "0.000000001", "0"}) {
+    SCOPED_TRACE(size);
+    const std::string text = pdf(size);
+    const std::string path = kltest::TempDir() + "/da_size_" + std::string(size) + ".pdf";
+    ASSERT_TRUE(kltest::WriteFile(path, text));
+    const std::optional<kltest::RgbImage> ours =
+        kltest::RenderWithKelvo(std::vector<uint8_t>(text.begin(), text.end()), 0, 72, nullptr, true);
+    ASSERT_TRUE(ours.has_value());
+    const bool automatic = std::strcmp(size, "0") == 0;
+    for (const int top : {20, 110}) {
+      if (automatic) {
+        EXPECT_GT(dark(*ours, top), 100) << top;
+      } else {
+        EXPECT_EQ(dark(*ours, top), 0) << top;
+      }
+    }
+    if (automatic || !kltest::HaveTool("pdftoppm")) continue;
+    const std::optional<kltest::RgbImage> theirs = kltest::RenderWithPeer(kltest::Peer::kPdftoppm, path, 1, 72);
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(dark(*theirs, 20) + dark(*theirs, 110), 0);
+  }
+}

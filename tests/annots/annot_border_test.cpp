@@ -10,6 +10,7 @@
 #include "annots/annot_border.h"
 #include "core/pdf_obj.h"
 #include "core/pdf_parser.h"
+#include "core/stream.h"
 #include "tests/core/mem_store_util.h"
 #include "tests/support/test_support.h"
 
@@ -52,38 +53,50 @@ TEST(AnnotBorderTest, ReadsWidthStyleAndDash) {
   }
 }
 
-TEST(AnnotBorderTest, WritesWhatItReads) {
-  CPDFAnnotBorder border;
-  CPDFDict out;
-  border.Write(&out);
-  ASSERT_NE(out.Find("W"), nullptr);
-  EXPECT_EQ(out.Find("W")->real, kOne);
-  EXPECT_TRUE(out.Find("S")->IsName("S"));
-  const CPDFObj* d = out.Find("D");
-  ASSERT_TRUE(d && d->tag == PDFOBJ_ARRAY);
-  ASSERT_EQ(d->array->count, 1);
-  EXPECT_EQ(d->array->At(0)->real, 3 * kOne);
+// The text of a dictionary as the object writer writes it.
+std::string Written(CPDFDict& d) {
+  CKLStreamMem m;
+  EXPECT_TRUE(d.Write(&m, nullptr));
+  return std::string(reinterpret_cast<const char*>(m.data), static_cast<size_t>(m.size));
+}
 
+TEST(AnnotBorderTest, WritesOnlyWhatItDoesNotReadAlready) {
+  CPDFObj bs;
+  kltest::ParseValue(bs, "<< /W 2.000 /S /S /D [3.0] /X 1 >>");
+  CPDFAnnotBorder border;
+  border.Read(nullptr, bs.dict);
+  // Nothing new: the entries keep their digits.
+  ASSERT_TRUE(border.WriteChanges(nullptr, bs.dict));
+  EXPECT_EQ(Written(*bs.dict), "<</D[3.0]/S/S/W 2.000/X 1>>");
+  border.width = 3 * kOne;
+  ASSERT_TRUE(border.WriteChanges(nullptr, bs.dict));
+  EXPECT_EQ(Written(*bs.dict), "<</D[3.0]/S/S/W 3/X 1>>");
+  const float dash[] = {2, 1};
+  ASSERT_TRUE(border.SetDash(dash, 2));
+  ASSERT_TRUE(border.WriteChanges(nullptr, bs.dict));
+  EXPECT_EQ(Written(*bs.dict), "<</D[2 1]/S/D/W 3/X 1>>");
   // Without a dash the entry goes; an unknown style writes no S.
   ASSERT_TRUE(border.SetDash(nullptr, 0));
-  border.Write(&out);
-  EXPECT_EQ(out.Find("D"), nullptr);
   border.style = 9;
-  CPDFDict fresh;
-  border.Write(&fresh);
-  EXPECT_EQ(fresh.Find("S"), nullptr) << "an unknown style writes no S";
+  ASSERT_TRUE(border.WriteChanges(nullptr, bs.dict));
+  EXPECT_EQ(Written(*bs.dict), "<</S/D/W 3/X 1>>");
 
-  CPDFObj bs;
-  kltest::ParseValue(bs, "<< /W 2 /S /B /D [2 1] >>");
+  // Into an empty dictionary, what differs from the defaults: read back, the same border.
+  CPDFObj bevel;
+  kltest::ParseValue(bevel, "<< /W 2 /S /B /D [2 1] >>");
   CPDFAnnotBorder read;
-  read.Read(nullptr, bs.dict);
+  read.Read(nullptr, bevel.dict);
   CPDFDict again;
-  read.Write(&again);
+  ASSERT_TRUE(read.WriteChanges(nullptr, &again));
   CPDFAnnotBorder back;
   back.Read(nullptr, &again);
   EXPECT_EQ(back.width, 2 * kOne);
   EXPECT_EQ(back.style, 2);
   EXPECT_EQ(DashOf(back), (std::vector<int64_t>{2 * kOne, kOne}));
+  CPDFAnnotBorder plain;
+  CPDFDict none;
+  ASSERT_TRUE(plain.WriteChanges(nullptr, &none));
+  EXPECT_EQ(Written(none), "<<>>");
 }
 
 TEST(AnnotBorderTest, HostDashValues) {

@@ -165,15 +165,17 @@ TEST_F(AnnotLineTest, RepeatedEditsLeaveTheRectangle) {
   EXPECT_EQ(StoredNumbers("Rect", 11), (std::vector<double>{97.5, 96.5, 200.5, 103.5}));
 }
 
-// The interior takes the annotation's opacity; an alpha of 0 removes IC and the fill.
+// The interior is painted with the alpha given, the line with the annotation's opacity; an alpha
+// of 0 removes IC and the fill.
 TEST_F(AnnotLineTest, InteriorColourFillsTheClosedEndings) {
   std::unique_ptr<CPDFAnnotLine> a = Make("/Rect [90 90 210 110] /L [100 100 200 100] /LE [/None /Circle] /CA 0.5");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(Content(*a).find(" rg\r\n"), std::string::npos);
   ASSERT_TRUE(a->SetInteriorColor(0xFF00FF00));
-  EXPECT_EQ(a->interiorColor, 0x7F00FF00u);
+  EXPECT_EQ(a->interiorColor, 0xFF00FF00u);
   EXPECT_EQ(StoredNumbers("IC"), (std::vector<double>{0, 1, 0}));
-  EXPECT_NE(Content(*a).find("0.000000 1.000 0.000000 rg\r\n"), std::string::npos) << Content(*a);
+  EXPECT_NE(Content(*a).find("q\r\n0.000000 1.000 0.000000 rg\r\n"), std::string::npos) << Content(*a);
+  EXPECT_NE(Content(*a).find("/gs00 gs\r\n"), std::string::npos) << Content(*a);
   ASSERT_TRUE(a->SetInteriorColor(0));
   EXPECT_EQ(Stored("IC").tag, PDFOBJ_NULL);
   EXPECT_EQ(Content(*a).find(" rg\r\n"), std::string::npos);

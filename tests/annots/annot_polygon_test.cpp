@@ -207,7 +207,7 @@ TEST_F(AnnotPolygonTest, InteriorAndTranslucencyShareOneState) {
       "0.000000 0.000000 m\r\n100.00 0.000000 l\r\n100.00 100.00 l\r\nh\r\nS\r\nQ\r\n");
   const CPDFObj half = State(*p, "gs00");
   ASSERT_EQ(half.tag, PDFOBJ_DICT);
-  EXPECT_EQ(half.dict->Find("ca")->real, (int64_t{127} << 26) / 255);
+  EXPECT_EQ(half.dict->Find("ca")->real, ((int64_t{127} << 26) + 127) / 255);
 
   // Even an alpha of 1 is drawn, through a state of its own.
   p->SetColor(0x01FF0000);
@@ -217,10 +217,15 @@ TEST_F(AnnotPolygonTest, InteriorAndTranslucencyShareOneState) {
   EXPECT_EQ(faint.dict->Find("CA")->real, (int64_t{1} << 26) / 255);
   EXPECT_NE(Content(*p).find("/gs01 gs\r\n"), std::string::npos);
 
-  // The interior takes the annotation's alpha; alpha 0 removes IC and the fill.
+  // The interior keeps the alpha it is given: opaque, it is filled without a state, under the
+  // faint stroke. CA stays: the two colours have no opacity in common. Alpha 0 removes IC and
+  // the fill.
   ASSERT_TRUE(p->SetInteriorColor(0xFF00FF00));
-  EXPECT_EQ(p->interiorColor, 0x0100FF00u);
+  EXPECT_EQ(p->interiorColor, 0xFF00FF00u);
   EXPECT_EQ(StoredNumbers("IC"), (std::vector<double>{0, 1, 0}));
+  EXPECT_EQ(Content(*p).find("q\r\n0.000000 1.000 0.000000 rg\r\n"), 0u);
+  EXPECT_NE(Content(*p).find("/gs01 gs\r\n"), std::string::npos);
+  EXPECT_NEAR(static_cast<double>(Stored("CA").real) / kOne, 0.5, 1e-7);
   ASSERT_TRUE(p->SetInteriorColor(0));
   EXPECT_EQ(Stored("IC").tag, PDFOBJ_NULL);
   EXPECT_EQ(Content(*p).find(" rg\r\n"), std::string::npos);
@@ -229,7 +234,12 @@ TEST_F(AnnotPolygonTest, InteriorAndTranslucencyShareOneState) {
   p->SetColor(0xFFFF0000);
   const float dash[] = {3};
   ASSERT_TRUE(p->SetBorderDash(dash, 1));
-  EXPECT_EQ(Real(Stored("BS").dict->Find("D")->array->At(0)), 3);
+  // A dash of [3] is what BS gives without D.
+  CPDFAnnotBorder written;
+  written.Read(&mem.store, Stored("BS").dict);
+  EXPECT_EQ(written.style, CPDFAnnotBorder::kDashed);
+  ASSERT_EQ(written.dashCount, 1);
+  EXPECT_EQ(written.dash[0], 3 * kOne);
   const std::string dashed = Content(*p);
   const size_t gs = dashed.find(" gs\r\n");
   ASSERT_NE(gs, std::string::npos);
@@ -340,23 +350,34 @@ TEST_F(AnnotPolygonTest, SetRectRefusals) {
   }
 }
 
-// A wider border grows Rect about the centre line; a curved Path becomes flat Vertices.
-TEST_F(AnnotPolygonTest, WiderBorderGrowsRectAndFlattensCurves) {
-  std::unique_ptr<CPDFAnnotPolygon> p =
-      Make("/Rect [0 0 100 100] /Path [[0 0] [100 0] [100 50 100 100 50 100]]");
+// A wider border grows Rect about the centre line; the outline stays as the file gives it: a
+// curved Path stays curved, and Vertices whose last point is not the first get none added.
+TEST_F(AnnotPolygonTest, WiderBorderGrowsRectAndKeepsTheOutline) {
+  Add(10, "/Rect [0 0 100 100] /Path [[0 0] [100 0] [100 50 100 100 50 100]]");
+  Add(11, "/Rect [0 0 100 100] /Vertices [0 0 100.000001 0 100 100 0 100]");
+  std::unique_ptr<CPDFAnnotPolygon> p = Load(10);
   ASSERT_NE(p, nullptr);
   ASSERT_NE(Content(*p).find(" c\r\n"), std::string::npos);
   ASSERT_TRUE(p->SetBorderWidth(3));
   EXPECT_EQ(Box(p->rect), (std::vector<double>{-1, -1, 101, 101}));
   EXPECT_EQ(StoredNumbers("Rect"), (std::vector<double>{-1, -1, 101, 101}));
   EXPECT_EQ(StoredWidth(), 3);
-  // The curve halved once: its middle is (100 + 300 + 300 + 50) / 8, (0 + 150 + 300 + 100) / 8.
-  EXPECT_EQ(StoredNumbers("Vertices"), (std::vector<double>{0, 0, 100, 0, 93.75, 68.75, 50, 100}));
-  EXPECT_EQ(Stored("Path").tag, PDFOBJ_NULL);
+  EXPECT_EQ(Stored("Vertices").tag, PDFOBJ_NULL);
+  EXPECT_EQ(Stored("Path").array->count, 3);
   const std::string content = Content(*p);
-  EXPECT_EQ(content.find(" c\r\n"), std::string::npos);
+  EXPECT_NE(content.find(" c\r\n"), std::string::npos);
   EXPECT_NE(content.find("3.000 w\r\n"), std::string::npos);
   EXPECT_FALSE(p->SetBorderWidth(-1));
+
+  std::unique_ptr<CPDFAnnotPolygon> square = Load(11);
+  ASSERT_NE(square, nullptr);
+  ASSERT_TRUE(square->SetBorderWidth(3));
+  CKLStreamMem written;
+  CPDFObj vertices = Stored("Vertices", 11);
+  ASSERT_TRUE(vertices.Write(&written, nullptr));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.data), static_cast<size_t>(written.size)),
+            "[0 0 100.000001 0 100 100 0 100]");
+  EXPECT_EQ(Elements(square->geometry), "m 0 0|l 100 0|l 100 100|l 0 100|h");
 }
 
 // A closed outline is written with its first point again, once: reading that back and writing it

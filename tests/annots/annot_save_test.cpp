@@ -83,7 +83,7 @@ TEST(AnnotSaveTest, SetterChangesAreSaved) {
   ASSERT_TRUE(c && c->items.size() == 3);
   EXPECT_EQ(Number(&c->items[0]), 0);
   EXPECT_EQ(Number(&c->items[2]), 1);
-  EXPECT_EQ(Number(Entry(root, 4, "/CA")), 1);
+  EXPECT_EQ(Entry(root, 4, "/CA"), nullptr);  // opaque as before: no opacity written
   EXPECT_EQ(Number(Entry(root, 4, "/F")), 7);
   const JsonValue* rect = Entry(root, 4, "/Rect");
   ASSERT_TRUE(rect && rect->items.size() == 4);
@@ -97,7 +97,7 @@ TEST(AnnotSaveTest, SetterChangesAreSaved) {
 
 
 // A note's new colour, translucent, saved: the file is sound, and both a peer and our renderer
-// draw the icon in that colour, 20 x 20 at the annotation's corner.
+// draw the icon in that colour in the annotation's rectangle, which stays as it was.
 TEST(AnnotSaveTest, TextColourIsSavedAndDrawn) {
   const std::string path = TempDir() + "/annot_text_colour.pdf";
   ASSERT_TRUE(WriteFile(path, MakePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -112,13 +112,14 @@ TEST(AnnotSaveTest, TextColourIsSavedAndDrawn) {
   const std::optional<std::vector<uint8_t>> bytes = ReadFile(path);
   ASSERT_TRUE(bytes.has_value());
 
-  // Inside the triangle of the Insert icon, at (8.5, 6) of its box; and a point 25 x 8 from the
-  // corner, inside the triangle had the icon been stretched over the old 40 x 40 rectangle.
+  // Inside the triangle of the Insert icon stretched over the 40 x 40 rectangle, at (17, 12) and
+  // (25, 8) from its corner; inside the rectangle above the triangle's right side, and outside it.
   struct Probe {
     int x, y;  // pixels at 72 dpi, from the top left of the 200 x 200 page
     bool inIcon;
   };
-  const Probe probes[] = {{108, 200 - 106, true}, {125, 200 - 108, false}};
+  const Probe probes[] = {{117, 200 - 112, true}, {125, 200 - 108, true}, {136, 200 - 138, false},
+                          {150, 200 - 110, false}, {110, 200 - 145, false}};
   auto check = [&](const RgbImage& image, const char* who) {
     for (const Probe& p : probes) {
       const uint8_t* px = image.At(p.x, p.y);

@@ -125,22 +125,23 @@ TEST_F(AnnotShapeTest, FaintColourChangesNothing) {
 TEST_F(AnnotShapeTest, TranslucentAndDashedShapesUseOneState) {
   std::unique_ptr<CPDFAnnotSquare> s = Load(kRedSquare);
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(s->SetInteriorColor(0xFF0000FF));
   s->SetColor(0xC8FF0000);
-  // The stroke and the fill both take the state.
+  ASSERT_TRUE(s->SetInteriorColor(0xC80000FF));
+  // The stroke and the fill of one alpha both take the state.
   const std::string translucent = Content(*s);
   EXPECT_EQ(translucent.find("/gs00 gs\r\n"), translucent.find("0 J\r\n") + 5);
   EXPECT_NE(translucent.find("q\r\n/gs00 gs\r\n0.000000 0.000000 1.000 rg\r\n"), std::string::npos);
   const CPDFObj state = State(*s, "gs00");
   ASSERT_EQ(state.tag, PDFOBJ_DICT);
-  EXPECT_EQ(state.dict->Find("ca")->real, (int64_t{200} << 26) / 255);
-  EXPECT_EQ(state.dict->Find("CA")->real, (int64_t{200} << 26) / 255);
+  EXPECT_EQ(state.dict->Find("ca")->real, ((int64_t{200} << 26) + 127) / 255);
+  EXPECT_EQ(state.dict->Find("CA")->real, ((int64_t{200} << 26) + 127) / 255);
   // The same opacity again reuses that state rather than adding one per edit.
   s->SetColor(0xC800FF00);
   EXPECT_EQ(State(*s, "gs01").tag, PDFOBJ_NULL);
   EXPECT_NE(Content(*s).find("/gs00 gs"), std::string::npos);
 
   // Opaque but dashed: a state with the dash, butt caps and mitred joins, under the next name.
+  ASSERT_TRUE(s->SetInteriorColor(0xFF0000FF));
   s->SetColor(0xFF00FF00);
   EXPECT_EQ(Content(*s).find(" gs"), std::string::npos);
   const float dash[] = {3};
@@ -195,14 +196,19 @@ TEST_F(AnnotShapeTest, WiderBorderGrowsTheRectangleAboutItsCentreLine) {
   EXPECT_NE(content.find("0.5000 0.5000 m\r\n0.5000 99.50 l\r\n99.50 99.50 l\r\n"), std::string::npos);
 }
 
-TEST_F(AnnotShapeTest, InteriorTakesTheAnnotationOpacityAndGoesWithAlphaZero) {
+// An interior is painted with the alpha it is given, under a state of its own beside the
+// stroke's; the annotation's opacity stays, as the stroke keeps it.
+TEST_F(AnnotShapeTest, InteriorKeepsItsAlphaAndGoesWithAlphaZero) {
   std::unique_ptr<CPDFAnnotSquare> s =
       Load("<< /Subtype /Square /Rect [0 0 100 100] /BS << /W 2 >> /CA 0.5 /C [0 0 1] >>");
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(s->SetInteriorColor(0x11FFFF00));
-  EXPECT_EQ(s->interiorColor >> 24, s->color >> 24);
+  EXPECT_EQ(s->interiorColor, 0x11FFFF00u);
   EXPECT_EQ(Numbers(Stored(10, "IC")), (std::vector<double>{1, 1, 0}));
-  EXPECT_NE(Content(*s).find("1.000 1.000 0.000000 rg\r\n"), std::string::npos);
+  EXPECT_NEAR(static_cast<double>(Stored(10, "CA").real) / kOne, 0.5, 1e-7);
+  EXPECT_NE(Content(*s).find("0 J\r\n/gs00 gs\r\n"), std::string::npos);
+  EXPECT_NE(Content(*s).find("q\r\n/gs01 gs\r\n1.000 1.000 0.000000 rg\r\n"), std::string::npos);
+  EXPECT_EQ(CKLFixed::ToByte(State(*s, "gs01").dict->Find("ca")->real), 0x11);
   ASSERT_TRUE(s->SetInteriorColor(0x00FFFF00));
   EXPECT_EQ(Stored(10, "IC").tag, PDFOBJ_NULL);
   EXPECT_EQ(Content(*s).find(" rg\r\n"), std::string::npos);

@@ -67,16 +67,16 @@ TEST_F(AnnotTextLinkTest, TextWithoutAppearanceGetsTheIcon) {
   EXPECT_EQ(Content(*t), std::string("1.000000 1.000000 0.000000 rg\r\n") + KLTextIconDrawing(0));
   EXPECT_EQ(t->appearance->bbox.x1, 20 * kOne);
   EXPECT_EQ(t->appearance->bbox.y1, 20 * kOne);
-  // The dictionary stays as it was until a change stores the drawing: then it names the form
-  // and is 20 x 20 at its old corner.
+  // The dictionary stays as it was until a change stores the drawing: then it names the form.
+  // The icon is drawn in the rectangle the file gives.
   EXPECT_EQ(Stored(10, "AP").tag, PDFOBJ_NULL);
   EXPECT_EQ(StoredNumbers(10, "Rect"), (std::vector<double>{100, 200, 150, 260}));
-  EXPECT_EQ(t->rect.x1, 120 * kOne);
+  EXPECT_EQ(t->rect.x1, 150 * kOne);
   ASSERT_TRUE(t->StoreDrawnAppearance());
   const CPDFObj ap = Stored(10, "AP");
   ASSERT_EQ(ap.tag, PDFOBJ_DICT);
   EXPECT_EQ(ap.dict->Find("N")->ref.num, t->appearance->value.stream->objNum);
-  EXPECT_EQ(StoredNumbers(10, "Rect"), (std::vector<double>{100, 200, 120, 220}));
+  EXPECT_EQ(StoredNumbers(10, "Rect"), (std::vector<double>{100, 200, 150, 260}));
   EXPECT_EQ(t->color, 0xFFFFFF00u);
   EXPECT_EQ(t->appearance->resources, nullptr);  // opaque: no state
 
@@ -85,6 +85,22 @@ TEST_F(AnnotTextLinkTest, TextWithoutAppearanceGetsTheIcon) {
   t->Clear();
   EXPECT_EQ(t->state.length, 0);
   EXPECT_EQ(t->icon, 0);
+}
+
+// A note whose rectangle has no area is given the icon's own size at its corner, drawn or set.
+TEST_F(AnnotTextLinkTest, TextWithoutAreaTakesTheIconSize) {
+  mem.Add(10, "<< /Subtype /Text /Rect [100 200 100 200] >>");
+  mem.AddStream(2, "/Subtype /Form /BBox [0 0 40 40]", "0 0 40 40 re f");
+  mem.Add(11, "<< /Subtype /Text /Rect [30 40 30 90] /AP << /N 2 0 R >> >>");
+  mem.Open();
+  std::unique_ptr<CPDFAnnotText> drawn = Make<CPDFAnnotText>(10);
+  ASSERT_NE(drawn, nullptr);
+  ASSERT_TRUE(drawn->StoreDrawnAppearance());
+  EXPECT_EQ(StoredNumbers(10, "Rect"), (std::vector<double>{100, 200, 120, 220}));
+  std::unique_ptr<CPDFAnnotText> set = Make<CPDFAnnotText>(11);
+  ASSERT_NE(set, nullptr);
+  set->SetColor(0xFF00FF00);
+  EXPECT_EQ(StoredNumbers(11, "Rect"), (std::vector<double>{30, 40, 50, 60}));
 }
 
 TEST_F(AnnotTextLinkTest, TranslucentColourSelectsAState) {
@@ -96,8 +112,8 @@ TEST_F(AnnotTextLinkTest, TranslucentColourSelectsAState) {
   EXPECT_EQ(Content(*t), std::string("1.000000 0.000000 0.000000 rg\r\n/gs00 gs\r\n") + KLTextIconDrawing(0));
   CPDFObj state = State(*t, "gs00");
   ASSERT_EQ(state.tag, PDFOBJ_DICT);
-  EXPECT_EQ(state.dict->Find("ca")->real, static_cast<int64_t>(alpha * kOne / 255));
-  EXPECT_EQ(state.dict->Find("CA")->real, static_cast<int64_t>(alpha * kOne / 255));
+  EXPECT_EQ(state.dict->Find("ca")->real, static_cast<int64_t>((alpha * kOne + 127) / 255));
+  EXPECT_EQ(state.dict->Find("CA")->real, static_cast<int64_t>((alpha * kOne + 127) / 255));
 
   // Colour changes at one alpha select one state, however often they come; another alpha adds
   // a second one; an opaque colour selects none.
@@ -159,7 +175,7 @@ TEST_F(AnnotTextLinkTest, TextKeepsItsOwnAppearanceUntilTheColourChanges) {
   EXPECT_NE(t->appearance->value.stream->objNum, 2);
   EXPECT_FALSE(mem.store.entries[2].IsInMemory());
   EXPECT_EQ(StoredNumbers(10, "Rect"), (std::vector<double>{10, 10, 50, 50}));
-  EXPECT_EQ(t->rect.x1, 30 * kOne);
+  EXPECT_EQ(t->rect.x1, 50 * kOne);
   EXPECT_EQ(StoredNumbers(10, "C"), (std::vector<double>{0, 1, 0}));
 
   // Without an appearance form the change makes and stores one.

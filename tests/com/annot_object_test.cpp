@@ -502,7 +502,7 @@ TEST_F(AnnotObjectTest, SavesKeepTheChanges) {
   EXPECT_EQ(SetDash(square, {4.0f, 2.0f}, 2), VARIANT_TRUE);
   EXPECT_EQ(text->put_PopupText(Bstr(std::u16string(u"Hi"))), S_OK);
   EXPECT_EQ(text->put_Hidden(VARIANT_TRUE), S_OK);  // 0x80 | 0x03
-  EXPECT_EQ(Fill(square), 0x80FF0000u);  // the interior takes the annotation's opacity
+  EXPECT_EQ(Fill(square), 0xFFFF0000u);  // the interior keeps the alpha it was given
 
   const std::string copy = path_ + ".copy.pdf";
   VARIANT_BOOL saved = VARIANT_FALSE;

@@ -254,6 +254,43 @@ TEST(ObjWriter, ScalarsNamesAndStrings) {
   EXPECT_EQ(Written(v), "<>");
 }
 
+TEST(ObjWriter, StringsTakeTheShorterOfTheirForms) {
+  struct Case {
+    std::string bytes;
+    const char* written;
+  } cases[] = {
+      {"Plain text, as it reads.", "(Plain text, as it reads.)"},
+      {"a (b) \\ c", "(a \\(b\\) \\\\ c)"},
+      {"one\r\ntwo\tthree\b\f", "(one\\r\\ntwo\\tthree\\b\\f)"},
+      {"caf\xE9 ok", "(caf\\351 ok)"},
+      {std::string("\xFE\xFF\0H\0i", 6), "<FEFF00480069>"},  // UTF-16 text: hexadecimal is shorter
+      {"ab\x01", "<616201>"},                                     // as long: hexadecimal
+      {"", "<>"},
+  };
+  for (const Case& c : cases) {
+    CPDFObj v;
+    v.SetString(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+    const std::string text = Written(v);
+    EXPECT_EQ(text, c.written);
+    CPDFObj back;
+    kltest::ParseValue(back, text);
+    ASSERT_EQ(back.tag, PDFOBJ_STRING) << text;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.str.data), static_cast<size_t>(back.str.length)), c.bytes);
+  }
+  // Every byte reads back as itself, alone and among plain text.
+  for (int b = 0; b < 256; ++b) {
+    for (const std::string& bytes : {std::string(1, static_cast<char>(b)), "x" + std::string(1, static_cast<char>(b)) + "yz"}) {
+      CPDFObj v;
+      v.SetString(bytes.data(), static_cast<int32_t>(bytes.size()));
+      CPDFObj back;
+      kltest::ParseValue(back, Written(v));
+      ASSERT_EQ(back.tag, PDFOBJ_STRING) << b;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.str.data), static_cast<size_t>(back.str.length)), bytes)
+          << b;
+    }
+  }
+}
+
 TEST(ObjWriter, ContainersAndFraming) {
   CPDFDict d;
   d.SetName("Type", "Page");
@@ -276,7 +313,7 @@ TEST(ObjWriter, ContainersAndFraming) {
   a.AppendArray(&kids);
   CKLStreamMem m;
   EXPECT_TRUE(a.Write(&m, &ctx));  // items are never framed
-  EXPECT_EQ(Text(m), "[1 <78> /N [4 0 R]]");
+  EXPECT_EQ(Text(m), "[1 (x) /N [4 0 R]]");
   CPDFArray none;
   v.SetArray(&none);
   EXPECT_EQ(Written(v), "[]");
@@ -287,7 +324,8 @@ TEST(ObjWriter, SignatureDictionaryReservesTheByteRange) {
   CPDFArray range;
   for (int n : {0, 100, 200, 300}) range.AppendInt(n);
   sig.SetArray("ByteRange", &range);
-  sig.SetString("Contents", "\x01\x02", 2);
+  // Text that a literal string would hold shorter: the signer fills the value in as hexadecimal.
+  sig.SetString("Contents", "ab", 2);
   sig.SetName("Type", "Sig");
   sig.byteRangeOffset = 0;
   CKLStreamMem m;
@@ -295,10 +333,10 @@ TEST(ObjWriter, SignatureDictionaryReservesTheByteRange) {
   m.Write(&m, lead.data(), static_cast<uint32_t>(lead.size()));
   ASSERT_TRUE(sig.Write(&m, nullptr));
   const std::string expect = lead + "<</ByteRange [0 100 200 300]" + std::string(49, ' ') +
-                             "/Contents <0102>/Type /Sig>>";
+                             "/Contents <6162>/Type /Sig>>";
   EXPECT_EQ(Text(m), expect);
   EXPECT_EQ(sig.byteRangeOffset, static_cast<int64_t>(expect.find('[')));
-  EXPECT_EQ(sig.contentsOffset, static_cast<int64_t>(expect.find("<0102>")));
+  EXPECT_EQ(sig.contentsOffset, static_cast<int64_t>(expect.find("<6162>")));
 }
 
 // Encrypts by adding 1 to every byte and appending two bytes; the test encryptor of the writer.
@@ -357,7 +395,7 @@ TEST(ObjWriter, StringsUseTheStringMethod) {
   CPDFWriteCtx sealed{3, 0, 0, &enc};
   CPDFObj v;
   v.SetString("A", 1);
-  EXPECT_EQ(Written(v, &sealed), "<43>");
+  EXPECT_EQ(Written(v, &sealed), "(C)");
 }
 
 TEST(ObjWriter, FailuresAreReported) {

@@ -47,7 +47,7 @@ TEST(ObjectCopyTest, ReferencesReplacedCyclesAndNonValuesLeftOut) {
     const char* source;
     const char* want;
   } cases[] = {
-      {"<< /C 1 0 R /B true /R 0.5 /S (s) /T /Name >>", "<</B true/C[1 0 0]/R 0.5/S<73>/T/Name>>"},
+      {"<< /C 1 0 R /B true /R 0.5 /S (s) /T /Name >>", "<</B true/C[1 0 0]/R 0.5/S(s)/T/Name>>"},
       {"<< /A 2 0 R >>", "<</A<</N 2/Next<</Items[[1 0 0]]/N 3>>>>>>"},
       {"<< /S 4 0 R /Z 5 0 R /N null /M 99 0 R /G 6 1 R >>", "<</G<</Kid[1 0 0]>>>>"},
       {"[1 0 R << /D 1 0 R >> 4 0 R null /X]", "[[1 0 0] <</D[1 0 0]>> /X]"},
@@ -92,7 +92,7 @@ TEST(ObjectCopyTest, ExportedAnnotationIsSelfContained) {
   ASSERT_EQ(store.ExportAnnotDict(out.dict, CPDFRef{1, 0}), 1);
   // /Self leads back to the annotation itself and is left out; RC holds the decoded "<p>Hi</p>".
   EXPECT_EQ(Text(out),
-            "<</C[1 0.5 0]/Contents<6E6F7465>/RC<3C703E48693C2F703E>/Subtype/Text/Type/Annot>>");
+            "<</C[1 0.5 0]/Contents(note)/RC(<p>Hi</p>)/Subtype/Text/Type/Annot>>");
   CPDFDict unused;
   EXPECT_EQ(store.ExportAnnotDict(&unused, CPDFRef{7, 0}), 0);  // an array
   EXPECT_EQ(store.ExportAnnotDict(&unused, CPDFRef{8, 0}), 0);  // nothing there

@@ -140,7 +140,7 @@ TEST(StoreSaveTest, CopiesObjectsWithTheirGenerationAndWholeData) {
   EXPECT_EQ(e5.generation, 3);
   EXPECT_EQ(e5.offset, before5 - 4);
   const std::string text = Contents(out);
-  EXPECT_EQ(text.substr(9, 22), "1 0 obj\n<</A<78>/B 2 0");
+  EXPECT_EQ(text.substr(9, 22), "1 0 obj\n<</A(x)/B 2 0 ");
   EXPECT_NE(text.find("2 0 obj\n<</K 1/Length 3>>\nstream\nabc\nendstream\nendobj\n"), std::string::npos);
   EXPECT_NE(text.find("5 3 obj\n<</Length 5>>\nstream\n12345\nendstream\nendobj\n"), std::string::npos);
 
@@ -162,7 +162,7 @@ TEST(StoreSaveTest, EncryptedObjectsAreCopiedDecrypted) {
   ASSERT_EQ(store.CopyObjectToOutput(&out, 0, 1, &e1, nullptr), 1);
   ASSERT_EQ(store.CopyObjectToOutput(&out, 0, 2, &e2, nullptr), 1);
   EXPECT_EQ(Contents(out),
-            "1 0 obj\n<</D 2 0 R/S<6162>>>\nendobj\n"
+            "1 0 obj\n<</D 2 0 R/S(ab)>>\nendobj\n"
             "2 0 obj\n<</Length 3>>\nstream\nxyz\nendstream\nendobj\n");
 }
 

@@ -98,19 +98,19 @@ TEST(TextTargetRewrite, StringShowsMoveOverTheExcludedGlyphs) {
           // The whole string: one number moves over all of it.
           {"BT /H 10 Tf 100 700 Td (Hello) Tj ET", {{0, 4}}, {"3: () Tj [-2278] TJ"}},
           // The first glyph only: no string before the number.
-          {"BT /H 10 Tf 100 700 Td (Hello) Tj ET", {{0, 0}}, {"3: () Tj [-722 <656C6C6F>] TJ"}},
+          {"BT /H 10 Tf 100 700 Td (Hello) Tj ET", {{0, 0}}, {"3: () Tj [-722 (ello)] TJ"}},
           // The middle of a word; ranges in any order, overlapping.
-          {"BT /H 10 Tf 100 700 Td (Hello) Tj ET", {{3, 3}, {2, 3}}, {"3: () Tj [<4865> -444 <6F>] TJ"}},
+          {"BT /H 10 Tf 100 700 Td (Hello) Tj ET", {{3, 3}, {2, 3}}, {"3: () Tj [(He) -444 (o)] TJ"}},
           // Two exclusions in one string, the last running to its end.
-          {"BT /H 10 Tf 100 700 Td (Hello) Tj ET", {{1, 1}, {3, 4}}, {"3: () Tj [<48> -556 <6C> -778] TJ"}},
+          {"BT /H 10 Tf 100 700 Td (Hello) Tj ET", {{1, 1}, {3, 4}}, {"3: () Tj [(H) -556 (l) -778] TJ"}},
           // Only the show that holds a range is rewritten; the next line's records count on.
-          {"BT /H 10 Tf 100 700 Td (ab) Tj 0 -20 Td (cd) Tj ET", {{5, 5}}, {"5: () Tj [<63> -556] TJ"}},
+          {"BT /H 10 Tf 100 700 Td (ab) Tj 0 -20 Td (cd) Tj ET", {{5, 5}}, {"5: () Tj [(c) -556] TJ"}},
           // Horizontal scaling shrinks the advance and the TJ unit alike.
-          {"BT /H 10 Tf 50 Tz 100 700 Td (Hello) Tj ET", {{2, 3}}, {"4: () Tj [<4865> -444 <6F>] TJ"}},
+          {"BT /H 10 Tf 50 Tz 100 700 Td (Hello) Tj ET", {{2, 3}}, {"4: () Tj [(He) -444 (o)] TJ"}},
           // ' repeats its line move; " its word and character spacing, which the move includes.
-          {"BT /H 10 Tf 12 TL 100 700 Td (ab) ' ET", {{0, 0}}, {"4: () ' [-556 <62>] TJ"}},
-          {"BT /H 10 Tf 12 TL 100 700 Td 2 1 (a b) \" ET", {{0, 0}}, {"4: 2 1 () \" [-656 <2062>] TJ"}},
-          {"BT /H 10 Tf 12 TL 100 700 Td 2 1 (a b) \" ET", {{1, 1}}, {"4: 2 1 () \" [<61> -578 <62>] TJ"}},
+          {"BT /H 10 Tf 12 TL 100 700 Td (ab) ' ET", {{0, 0}}, {"4: () ' [-556 (b)] TJ"}},
+          {"BT /H 10 Tf 12 TL 100 700 Td 2 1 (a b) \" ET", {{0, 0}}, {"4: 2 1 () \" [-656 ( b)] TJ"}},
+          {"BT /H 10 Tf 12 TL 100 700 Td 2 1 (a b) \" ET", {{1, 1}}, {"4: 2 1 () \" [(a) -578 (b)] TJ"}},
       });
 }
 
@@ -120,12 +120,12 @@ TEST(TextTargetRewrite, ArrayShowsKeepTheirNumbers) {
       page,
       {
           // A fractional kerning number keeps its fraction; an integer stays one.
-          {"BT /H 10 Tf 100 700 Td [(Hel) -120.5 (lo)] TJ ET", {{1, 1}}, {"3: [] TJ [<48> -556 <6C> -120.5 <6C6F>] TJ"}},
-          {"BT /H 10 Tf 100 700 Td [(Hel) 33 (lo)] TJ ET", {{4, 4}}, {"3: [] TJ [<48656C> 33 <6C> -556] TJ"}},
+          {"BT /H 10 Tf 100 700 Td [(Hel) -120.5 (lo)] TJ ET", {{1, 1}}, {"3: [] TJ [(H) -556 (l) -120.5 (lo)] TJ"}},
+          {"BT /H 10 Tf 100 700 Td [(Hel) 33 (lo)] TJ ET", {{4, 4}}, {"3: [] TJ [(Hel) 33 (l) -556] TJ"}},
           // Empty strings go over as they are; an exclusion ends with its string element.
-          {"BT /H 10 Tf 100 700 Td [() (ab) () -50 (cd)] TJ ET", {{1, 2}}, {"3: [] TJ [<> <61> -556 <> -50 -500 <64>] TJ"}},
+          {"BT /H 10 Tf 100 700 Td [() (ab) () -50 (cd)] TJ ET", {{1, 2}}, {"3: [] TJ [<> (a) -556 <> -50 -500 (d)] TJ"}},
           // Any other element stands for 0.
-          {"BT /H 10 Tf 100 700 Td [(ab) /X (cd)] TJ ET", {{0, 0}}, {"3: [] TJ [-556 <62> 0 <6364>] TJ"}},
+          {"BT /H 10 Tf 100 700 Td [(ab) /X (cd)] TJ ET", {{0, 0}}, {"3: [] TJ [-556 (b) 0 (cd)] TJ"}},
       });
 }
 
@@ -137,8 +137,8 @@ TEST(TextTargetRewrite, DroppedGlyphsFollowTheRecordBefore) {
     CPDFTextRange range;
     const char* rewritten;
   } cases[] = {
-      {{1, 1}, "3: () Tj [<48> -1556] TJ"},
-      {{0, 0}, "3: () Tj [-722 <656C6C6F>] TJ"},
+      {{1, 1}, "3: () Tj [(H) -1556] TJ"},
+      {{0, 0}, "3: () Tj [-722 (ello)] TJ"},
   };
   for (const auto& c : cases) {
     RewriteTarget t({c.range}, 110);
@@ -162,7 +162,7 @@ TEST(TextTargetRewrite, RunsAgainReplaceTheRewrittenContent) {
   constexpr int64_t kOneFixed = CKLFixed::kOne;
   CPDFContentRun run{0, CKLMatrix{kOneFixed, 0, 0, kOneFixed, 0, 0}, &ops, &page.Resources(), &first, nullptr};
   CPDFOpList::Run(&run);
-  EXPECT_EQ(Rewritten(ops), std::vector<std::string>{"3: () Tj [<48656C6C> -556] TJ"});
+  EXPECT_EQ(Rewritten(ops), std::vector<std::string>{"3: () Tj [(Hell) -556] TJ"});
   RewriteTarget none;
   run.target = &none;
   CPDFOpList::Run(&run);
@@ -185,7 +185,7 @@ TEST(TextTargetRewrite, FormsKeepTheirOwnRewrittenOperations) {
   ASSERT_TRUE(entry && entry->object && entry->object->kind == CPDFXObject::kKindForm);
   const CPDFOpList* formOps = static_cast<CPDFForm*>(entry->object)->ops;
   ASSERT_NE(formOps, nullptr);
-  EXPECT_EQ(Rewritten(*formOps), std::vector<std::string>{"3: () Tj [<61> -556] TJ"});
+  EXPECT_EQ(Rewritten(*formOps), std::vector<std::string>{"3: () Tj [(a) -556] TJ"});
 }
 
 // Down a column the TJ numbers move along y with the font size.
@@ -209,10 +209,10 @@ TEST(TextTargetRewrite, VerticalAndType3Shows) {
                            {"BT /V 10 Tf 100 700 Td [<0001> 250.25 <00010001>] TJ ET",
                             {{0, 0}},
                             {"3: [] TJ [1000 250.25 <00010001>] TJ"}},
-                           {"BT /T3 10 Tf 100 700 Td (aaa) Tj ET", {{1, 1}}, {"3: () Tj [<61> -500 <61>] TJ"}},
+                           {"BT /T3 10 Tf 100 700 Td (aaa) Tj ET", {{1, 1}}, {"3: () Tj [(a) -500 (a)] TJ"}},
                            {"BT /T3 10 Tf 100 700 Td [(aa) -1000.5 (a)] TJ ET",
                             {{0, 0}},
-                            {"3: [] TJ [-500 <61> -1000.5 <61>] TJ"}},
+                            {"3: [] TJ [-500 (a) -1000.5 (a)] TJ"}},
                        });
 }
 

@@ -272,7 +272,7 @@ TEST(IncrementalSave, ObjectsAreEncryptedOnceWithTheirOwnKey) {
   // "A" + 7 + 16 = 'X' (0x58).
   const size_t seven = bytes.find("7 1 obj\n", f.original.size());
   ASSERT_NE(seven, std::string::npos);
-  EXPECT_NE(bytes.find("/Text<58>", seven), std::string::npos);
+  EXPECT_NE(bytes.find("/Text(X)", seven), std::string::npos);
   const size_t eleven = bytes.find("11 0 obj\n", f.original.size());
   ASSERT_NE(eleven, std::string::npos);
   const size_t data = bytes.find("stream\n", eleven) + 7;

@@ -119,7 +119,7 @@ TEST(SaveCopy, ADirectCatalogKeepsWhatItRefersTo) {
   EXPECT_EQ(reread.doc.GetPageCount(), 1);
   EXPECT_EQ(Text(reread.store(), &reread.store().root), "<</Pages 2 0 R/Type/Catalog>>");
   ASSERT_EQ(reread.store().info.tag, PDFOBJ_DICT);
-  EXPECT_EQ(Text(reread.store(), reread.store().info.dict->Find("Title")), "<446972656374>");
+  EXPECT_EQ(Text(reread.store(), reread.store().info.dict->Find("Title")), "(Direct)");
   EXPECT_EQ(QpdfCheck(*copy, "direct_root_copy.pdf"), 0);
 }
 

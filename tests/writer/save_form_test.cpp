@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/buf_reader.h"
 #include "core/pdf_doc.h"
+#include "core/pdf_obj.h"
 #include "core/stream.h"
 #include "security/sec_hand_std.h"
 #include "tests/support/decoded_stream.h"
@@ -213,11 +215,27 @@ TEST(SaveForm, AnObjectCutByTheEndOfAFileReadsTheSameAfterASave) {
   }
 }
 
+// The bytes of the first string of the ID array that `text` begins with ("/ID [<...> <...>]").
+std::string FirstIdentifier(const std::string& text) {
+  const size_t open = text.find('[');
+  if (open == std::string::npos) return "";
+  CKLBufReader reader;
+  reader.InitMemory(reinterpret_cast<const uint8_t*>(text.data() + open), static_cast<int32_t>(text.size() - open));
+  CPDFObj id;
+  id.Parse(&reader, nullptr);
+  const CPDFObj* first = id.tag == PDFOBJ_ARRAY ? id.array->At(0) : nullptr;
+  return first && first->tag == PDFOBJ_STRING && first->str.data
+             ? std::string(reinterpret_cast<const char*>(first->str.data), static_cast<size_t>(first->str.length))
+             : "";
+}
+
 TEST(SaveForm, IdentifierMadeOnlyForAPlainFileWithoutOne) {
   // No ID: one is made.
   const Saved plain = OpenAndSave(kltest::OnePagePdf());
   ASSERT_EQ(plain.result, 1);
-  EXPECT_NE(Update(plain).find("/ID[<"), std::string::npos) << Update(plain);
+  const size_t made = Update(plain).find("/ID[");
+  ASSERT_NE(made, std::string::npos) << Update(plain);
+  EXPECT_EQ(FirstIdentifier(Update(plain).substr(made)).size(), 16u);
   EXPECT_EQ(QpdfCheck(plain.after), 0);
 
   // An existing ID is kept as it is, encrypted or not.
@@ -227,15 +245,14 @@ TEST(SaveForm, IdentifierMadeOnlyForAPlainFileWithoutOne) {
     if (encrypted) args.insert(args.end(), {"--encrypt", "user", "owner", "128", "--use-aes=y", "--"});
     const std::string fixture = Qpdf(args, Sample());
     ASSERT_FALSE(fixture.empty());
-    const size_t id = fixture.rfind("/ID");
-    ASSERT_NE(id, std::string::npos);
-    const std::string first = fixture.substr(fixture.find('<', id), 34);
+    const std::string first = FirstIdentifier(fixture.substr(fixture.rfind("/ID")));
+    ASSERT_EQ(first.size(), 16u);
     const Saved s = OpenAndSave(fixture, encrypted ? "user" : "");
     ASSERT_EQ(s.result, 1);
     const std::string update = Update(s);
     const size_t newId = update.find("/ID[");
     ASSERT_NE(newId, std::string::npos);
-    EXPECT_EQ(update.substr(newId + 4, 34), first);
+    EXPECT_EQ(FirstIdentifier(update.substr(newId)), first);
     EXPECT_EQ(QpdfCheck(s.after, encrypted ? "user" : ""), 0);
   }
 }

@@ -95,13 +95,13 @@ TEST(SaveRollback, FailedSaveLeavesTheStreamAsItWas) {
     int32_t failing;  // Subject length of the save that fails
     int64_t budget;
   } cases[] = {
-      {"first save, nothing written", -1, 3000, 0},
-      {"first save, inside Info", -1, 3000, 1500},
-      {"first save, in its section", -1, 3000, 3300},
-      {"longer second save, inside Info", 200, 5000, 2000},
-      {"shorter second save, nothing written", 5000, 10, 0},
-      {"shorter second save, inside its section", 5000, 10, 400},
-      {"shorter second save, in its end block", 5000, 10, 440},
+      {"first save, nothing written", -1, 6000, 0},
+      {"first save, inside Info", -1, 6000, 1500},
+      {"first save, in its section", -1, 6000, 6300},
+      {"longer second save, inside Info", 400, 10000, 2000},
+      {"shorter second save, nothing written", 10000, 20, 0},
+      {"shorter second save, inside its section", 10000, 20, 317},
+      {"shorter second save, in its end block", 10000, 20, 357},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
