@@ -13,6 +13,10 @@
 //     inner forms; every form writes into its own stream the same long resource list (80
 //     ExtGStates, a quarter with soft masks, 60 shading patterns over sampled functions, a font)
 //     and shows a line of text, as layout programs write pages
+//   4 270 forms over two pages, each drawn once, nested three deep (a page draws a group, which
+//     draws a form of long content and groups of 60 and 24 leaves of paths), each writing into its
+//     own stream a resource list longer than the one before (every ExtGState and form written
+//     before it), as layout programs write grouped drawings
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -103,11 +107,75 @@ void WriteLongResourcesFile(const std::string& path) {
   klbench::WritePdf(path, o, nullptr);
 }
 
+// File 4: groups of forms drawn once each, their resource lists growing form by form.
+void WriteGroupedDrawingsFile(const std::string& path) {
+  constexpr int kGroups = 3, kStates = 2 * kForms;
+  const int firstState = kFirstForm + kForms;
+  // Each group: a form of one leaf, a form of long content, and forms of 60 and 24 leaves; the
+  // forms of a group come before it, each child before the form that draws it.
+  struct Form {
+    std::vector<int> children;
+    int pathRepeats;
+  };
+  std::vector<Form> forms;
+  const auto addForm = [&forms](std::vector<int> children, int repeats) {
+    forms.push_back(Form{std::move(children), repeats});
+    return static_cast<int>(forms.size()) - 1;
+  };
+  const auto leaves = [&](int n) {
+    std::vector<int> made;
+    for (int k = 0; k < n; ++k) made.push_back(addForm({}, 12));
+    return addForm(made, 1);
+  };
+  std::vector<int> groups;
+  for (int g = 0; g < kGroups; ++g) {
+    const int one = addForm({addForm({}, 12)}, 12);
+    const int longContent = addForm({}, 1000);
+    const int sixty = leaves(60);
+    const int twentyFour = leaves(24);
+    groups.push_back(addForm({one, longContent, sixty, twentyFour}, 1));
+  }
+  const std::string circle = "12.3 -1.4 m 18.5 -1.4 23.5 -6.1 23.5 -12.3 c 23.5 -18.5 18.5 -23.1 12.3 -23.1 c "
+                             "6.1 -23.1 1 -18.5 1 -12.3 c 1 -6.1 6.1 -1.4 12.3 -1.4 c h f\n";
+  const auto draw = [](int form, const char* at) {
+    return std::string("q 0.5 0 0 0.5 ") + at + " cm /F" + std::to_string(form) + " Do Q\n";
+  };
+  std::vector<std::string> o = Frame(draw(groups[0], "0 0") + draw(groups[1], "300 0"), draw(groups[2], "0 0"));
+  std::string states = "/ExtGState <<", all = "/XObject <<";
+  for (int i = 0; i < kStates; ++i) states += " /G" + std::to_string(i) + " " + Ref(firstState + i);
+  for (int i = 0; i < kForms; ++i) all += " /F" + std::to_string(i) + " " + Ref(kFirstForm + i);
+  o.push_back("<< " + states + " >> " + all + " >> >>");
+  std::string written = "/XObject <<";
+  for (int i = 0; i < kForms; ++i) {
+    std::string gs = "/ExtGState <<";
+    for (int k = 0; k <= i; ++k) gs += " /G" + std::to_string(k) + " " + Ref(firstState + k);
+    std::string body = "q /G" + std::to_string(i) + " gs 0.2 0.4 0.6 rg\n";
+    for (int r = 0; r < forms[i].pathRepeats; ++r)
+      body += "q 1 0 0 1 " + std::to_string(r % 20 * 25) + " " + std::to_string(r / 20 % 30 * 25) + " cm " + circle +
+              "Q\n";
+    body += "Q BT /Fo 8 Tf 10 10 Td (form " + std::to_string(i) + ") Tj ET\n";
+    int k = 0;
+    for (const int child : forms[i].children) {
+      body += "q 0.9 0 0 0.9 " + std::to_string(k % 8 * 60) + " " + std::to_string(k / 8 * 60) + " cm /F" +
+              std::to_string(child) + " Do Q\n";
+      ++k;
+    }
+    o.push_back(Stream(FormEntries(gs + " >> " + written + " >>"), body));
+    written += " /F" + std::to_string(i) + " " + Ref(kFirstForm + i);
+  }
+  for (int i = 0; i < kStates; ++i) o.push_back("<< /Type /ExtGState /LW " + std::to_string(i % 5 + 1) + " >>");
+  klbench::WritePdf(path, o, nullptr);
+}
+
 std::string MakeFile(int shape) {
   const std::string path = klbench::BenchDir() + "/nested-forms-" + std::to_string(shape) + ".pdf";
   if (klbench::Exists(path)) return path;
   if (shape == 3) {
     WriteLongResourcesFile(path);
+    return path;
+  }
+  if (shape == 4) {
+    WriteGroupedDrawingsFile(path);
     return path;
   }
   std::vector<std::string> o;
@@ -179,6 +247,6 @@ void BM_NestedFormsText(benchmark::State& state) {
 }  // namespace
 
 #ifdef KELVO_HOST
-BENCHMARK(BM_NestedForms)->DenseRange(0, 3)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedFormsText)->DenseRange(0, 3)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedForms)->DenseRange(0, 4)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedFormsText)->DenseRange(0, 4)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif

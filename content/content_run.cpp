@@ -165,6 +165,8 @@ bool KLSpendWork(int64_t units) { return !t_budget || Spend(t_budget, units); }
 
 bool KLWorkSpent() { return t_budget && t_budget->left < 0; }
 
+uint64_t KLWorkId() { return t_budget ? t_budget->id : 0; }
+
 int32_t CPDFOpList::Run(const CPDFContentRun* run) {
   CPDFGRender* target = run ? run->target : nullptr;
   if (!target) return 0;

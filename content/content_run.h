@@ -77,3 +77,5 @@ class CKLWorkScope {
 bool KLSpendWork(int64_t units);
 // True once the open budget is spent.
 bool KLWorkSpent();
+// The open budget's id, unique to the page it counts; 0 with none open.
+uint64_t KLWorkId();

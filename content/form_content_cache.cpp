@@ -1,5 +1,6 @@
 #include "content/form_content_cache.h"
 
+#include <algorithm>
 #include <new>
 
 #include "content/op_list.h"
@@ -57,6 +58,7 @@ bool CPDFFormContentCache::Add(const CPDFRef& ref, const CPDFStreamObj* stream, 
   entry->dataOffset = stream->dataOffset;
   entry->rawLength = stream->rawLength;
   entry->bytes = entry->ops ? entry->ops->MemoryBytes() : 0;
+  entry->parsedBefore = std::binary_search(letGo_.begin(), letGo_.end(), entry->key);
   if (!entries_.Insert(IndexOf(entry->key), entry)) return false;
   entry->cache = this;
   return true;
@@ -92,6 +94,15 @@ void CPDFFormContentCache::KeepUnused(CPDFSharedContent* entry) {
     Remove(oldest_);
 }
 
+void CPDFFormContentCache::LetGo(CPDFSharedContent* entry) {
+  const int64_t key = entry->key;
+  Remove(entry);
+  // Forgetting every stream keeps the list bounded: each is let go once more.
+  if (letGo_.Count() >= kMaxUnusedForms) letGo_.Reset();
+  const int64_t* at = std::lower_bound(letGo_.begin(), letGo_.end(), key);
+  if (at == letGo_.end() || *at != key) letGo_.Insert(at - letGo_.begin(), key);
+}
+
 CPDFSharedContent* KLAcquireFormContent(CPDFParser* store, const CPDFRef& ref, const CPDFStreamObj* stream,
                                         CPDFStream* stage) {
   if (!store->formContentCache) store->formContentCache = new (std::nothrow) CPDFFormContentCache;
@@ -111,16 +122,18 @@ CPDFSharedContent* KLAcquireFormContent(CPDFParser* store, const CPDFRef& ref, c
   return entry;
 }
 
-void KLReleaseFormContent(CPDFSharedContent* entry) {
+void KLReleaseFormContent(CPDFSharedContent* entry, bool keep) {
   if (!entry) return;
   // Inline images may borrow a colour space from the resources the holder drew with, which can go
   // with it: the next draw makes them again.
   if (entry->ops) entry->ops->DropInlineImageLoads();
   if (--entry->holders > 0) return;
-  if (entry->cache) {
+  if (!entry->cache) {
+    DeleteEntry(entry);
+  } else if (keep || entry->parsedBefore) {
     entry->cache->KeepUnused(entry);
   } else {
-    DeleteEntry(entry);
+    entry->cache->LetGo(entry);
   }
 }
 

@@ -30,6 +30,8 @@ struct CPDFSharedContent {
   int32_t rawLength = 0;
   int64_t bytes = 0;  // about the memory the parse takes
   CPDFFormContentCache* cache = nullptr;  // null once out of the index
+  // The cache let the last parse of its stream go (LetGo): this one stays kept once unused.
+  bool parsedBefore = false;
   // Neighbours in the cache's list of entries no form holds, oldest first.
   CPDFSharedContent* older = nullptr;
   CPDFSharedContent* newer = nullptr;
@@ -58,6 +60,9 @@ class CPDFFormContentCache {
   // `entry` has holders again, or has none since now.
   void Reuse(CPDFSharedContent* entry);
   void KeepUnused(CPDFSharedContent* entry);
+  // Takes `entry`, which no form holds, out of the index and deletes it, remembering its stream: a
+  // parse of it added later stays kept once unused.
+  void LetGo(CPDFSharedContent* entry);
 
   // Entries no form holds, and about the bytes their parses take.
   int64_t UnusedCount() const { return unusedCount_; }
@@ -71,6 +76,8 @@ class CPDFFormContentCache {
   CPDFSharedContent* newest_ = nullptr;
   int64_t unusedCount_ = 0;
   int64_t unusedBytes_ = 0;
+  // Keys of the streams LetGo took, sorted; at most kMaxUnusedForms.
+  CKLArray<int64_t> letGo_;
 };
 
 // The parsed content of `stream` (object `ref`) from the document's cache with one more holder;
@@ -79,5 +86,7 @@ class CPDFFormContentCache {
 CPDFSharedContent* KLAcquireFormContent(CPDFParser* store, const CPDFRef& ref, const CPDFStreamObj* stream,
                                         CPDFStream* stage);
 // Gives back one holder; without holders the parse stays kept within the cache's bound, or goes
-// when it is out of the index.
-void KLReleaseFormContent(CPDFSharedContent* entry);
+// when it is out of the index. With `keep` false (a holder that read the form for one draw) a
+// parse no form holds any more goes at once, unless its stream was parsed and let go before: a
+// form drawn once leaves nothing behind, while one that pages draw again stays kept for the next.
+void KLReleaseFormContent(CPDFSharedContent* entry, bool keep = true);

@@ -151,8 +151,10 @@ class CPDFResources {
   int32_t lockCount = 0;
   // Bytes of decoded images kept during a run; 0 after every run that completes.
   int64_t decodedBytes = 0;
-  // Kept by the document (resources_cache.h) rather than by one holder.
+  // Kept by the document (resources_cache.h) rather than by one holder, and what the document
+  // knows them by: the number of their object, the hash of a dictionary written in holders, or 0.
   bool cached = false;
+  uint64_t cacheId = 0;
   // The last use-count reset that reached these resources.
   uint64_t resetMark = 0;
   CPDFResMap<CPDFFont> fonts;

@@ -9,6 +9,11 @@
 // drawn. A holder that changes its own dictionary first takes resources of its own
 // (KLOwnResources), so that the change reaches no other holder.
 //
+// A holder that reads its resources for one draw (a form whose text is taken) lets them go with
+// its lock when no other holder locks them. The cache remembers what it let go: resources read
+// again after that are shared by holders drawn one after the other (forms that each write the
+// same long list), and the cache keeps the latest of them built, locking them itself.
+//
 // Holders can hold one another in a ring (a Type3 font whose resources reach, through a pattern,
 // the font itself): no lock of the ring is ever given back. The cache goes with the document and
 // first frees the maps of all its resources, which releases every object held in them, so every
@@ -25,6 +30,11 @@ class CPDFResources;
 
 class CPDFResourceCache {
  public:
+  // Resources read again after Drop let them go that the cache keeps built, and the resources let
+  // go that it remembers (all forgotten when there are more).
+  static constexpr int64_t kMaxKeptBuilt = 16;
+  static constexpr int64_t kMaxLetGo = 4096;
+
   CPDFResourceCache() = default;
   ~CPDFResourceCache();
   CPDFResourceCache(const CPDFResourceCache&) = delete;
@@ -37,6 +47,11 @@ class CPDFResourceCache {
   // locked): `held` itself once it is no longer found by what it holds, or new ones read from
   // `value`. The lock moves to what is returned; `held` when nothing can be made.
   CPDFResources* Own(int64_t key, CPDFParser* store, const CPDFObj* value, CPDFResources* held);
+  // Takes resources that no holder locks out of the cache, under every key, and deletes them,
+  // remembering their cacheId.
+  void Drop(CPDFResources* resources);
+  // The resources kept.
+  int64_t Count() const { return made_.Count(); }
 
  private:
   struct Entry {
@@ -47,8 +62,12 @@ class CPDFResourceCache {
     uint64_t hash;
     CPDFResources* resources;
   };
-  // Resources read from `value`, kept by the cache; null without memory.
-  CPDFResources* Make(CPDFParser* store, const CPDFObj* value);
+  // Resources read from `value`, kept by the cache under `id` (CPDFResources::cacheId); null
+  // without memory.
+  CPDFResources* Make(CPDFParser* store, const CPDFObj* value, uint64_t id);
+  // Locks `resources` once more for the cache when Drop let them go before; the oldest so locked
+  // beyond kMaxKeptBuilt are unlocked.
+  void KeepBuiltIfReadAgain(CPDFResources* resources);
   // The resources of a dictionary written in a holder, shared with any other holder that writes
   // the same; null without memory.
   CPDFResources* FindShared(CPDFParser* store, const CPDFObj* value);
@@ -56,6 +75,8 @@ class CPDFResourceCache {
   CKLArray<Entry> entries_;   // sorted by key
   CKLArray<Shared> shared_;   // sorted by hash
   CKLArray<CPDFResources*> made_;  // owned
+  CKLArray<uint64_t> letGo_;  // the cacheId of resources Drop deleted, sorted
+  CKLArray<CPDFResources*> keptBuilt_;  // locked by the cache, oldest first
 };
 
 // The locked resources of a holder's Resources entry `value`; `holder` is the holder's object
@@ -67,5 +88,6 @@ CPDFResources* KLLockResources(CPDFParser* store, const CPDFObj* value, int32_t 
 // alone reads from `value`, in place of `held`, which it locked with KLLockResources (the lock
 // moves). Resources of a dictionary of its own, or not kept, are returned as they are.
 CPDFResources* KLOwnResources(CPDFParser* store, const CPDFObj* value, int32_t holder, CPDFResources* held);
-// Gives back what KLLockResources gave (null does nothing).
-void KLUnlockResources(CPDFResources* resources);
+// Gives back what KLLockResources gave (null does nothing). With `keep` false (a holder that read
+// them for one draw), resources of the document's that no holder locks any more leave it.
+void KLUnlockResources(CPDFResources* resources, bool keep = true);

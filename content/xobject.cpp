@@ -4,6 +4,7 @@
 #include <new>
 
 #include "content/color_space.h"
+#include "content/content_run.h"
 #include "content/ext_gstate.h"
 #include "content/form_content_cache.h"
 #include "content/op_list.h"
@@ -48,9 +49,9 @@ bool CPDFForm::KeepInMemory(const uint8_t* data, int32_t length) {
   return true;
 }
 
-void CPDFForm::DropContent() {
+void CPDFForm::DropContent(bool keep) {
   if (shared_) {
-    KLReleaseFormContent(shared_);
+    KLReleaseFormContent(shared_, keep);
     shared_ = nullptr;
   } else {
     delete ops;
@@ -100,6 +101,18 @@ void CPDFForm::Load() {
       knockout = CPDFParser::GetBool(store, group.dict->Find("K"), 0) ? 1 : 0;
     }
   }
+}
+
+void CPDFForm::Unload() {
+  if (!loaded || inMemory) return;
+  KLUnlockResources(resources, false);
+  resources = nullptr;
+  DropContent(false);
+  delete groupSpace;
+  groupSpace = nullptr;
+  // The rest a new Load reads again as it was.
+  loaded = 0;
+  unloadedIn = KLWorkId();
 }
 
 void CPDFForm::ReadVisibility() {

@@ -49,6 +49,11 @@ class CPDFForm : public CPDFXObject {
   // Reads the form once: visibility, content, BBox, Matrix, Resources and Group. Nothing when it
   // was read already or the value is not a stream.
   void Load();
+  // Gives back what Load took (the parse of the content, the resources, the group space), and the
+  // document keeps none of it that no other form holds: a form read for one draw leaves nothing
+  // behind. The next Load reads the form again. Nothing for a form kept in memory, whose content
+  // lives only here.
+  void Unload();
   // True once the content is parsed.
   bool IsValid() const override { return ops != nullptr; }
   // Whether the form is a transparency group: from the group once loaded, before loading from the
@@ -101,10 +106,13 @@ class CPDFForm : public CPDFXObject {
   uint8_t isolated = 0;
   uint8_t knockout = 0;
   uint8_t inMemory = 0;  // made by NewInMemory
+  // The page (its work budget, KLWorkId) during which Unload last gave the reading back.
+  uint64_t unloadedIn = 0;
 
  private:
-  // Frees the parsed content, or gives back the shared parse.
-  void DropContent();
+  // Frees the parsed content, or gives back the shared parse (kept unused by the document unless
+  // `keep` is false).
+  void DropContent(bool keep = true);
   struct CPDFSharedContent* shared_ = nullptr;
   // The content of a form kept in memory, which its stream reads (owned).
   uint8_t* memData_ = nullptr;

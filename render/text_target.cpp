@@ -129,7 +129,17 @@ void CPDFGRenderText::ResetPage() {
 void CPDFGRenderText::DrawForm(CPDFForm* form, CPDFResources* resources) {
   if (IsContentHidden() || !form || !state) return;
   if ((state->flags & CPDFGState::kEmptyTextClip) && !state->clipMask.bitmap && !state->softMask.bitmap) return;
+  // A form read for this draw gives its reading back after it, so that a page holds what the forms
+  // being drawn need rather than every form it drew. One that the page draws again after that stays
+  // read: content that draws a form twice tends to draw it more. Rewritten operations stay in the
+  // form's list.
+  const bool readHere = !form->loaded && form->unloadedIn != KLWorkId() && exclusions.Empty();
   form->Load();
+  RunForm(form, resources);
+  if (readHere) form->Unload();
+}
+
+void CPDFGRenderText::RunForm(CPDFForm* form, CPDFResources* resources) {
   if (!form->ops || !EnterNested()) return;
   CPDFGState* saved = nullptr;
   CPDFGMask savedMask;

@@ -198,6 +198,8 @@ class CPDFGRenderText : public CPDFGRender {
   void AppendUnits(const char16_t* units, int32_t n, const CPDFTextChar& proto);
   void InsertUnits(const char16_t* units, int32_t n, const CKLRect& box, const CPDFTextChar& proto);
   void EndNode();
+  // DrawForm's run of a loaded form.
+  void RunForm(CPDFForm* form, CPDFResources* resources);
   // Where a glyph lies against the last one along the way the text runs, in hundredths: `gap`
   // from the last glyph's far edge to its near edge, `behind` from its far edge to the last
   // glyph's near edge (positive when it lies wholly before it), and in vertical writing `across`,

@@ -52,6 +52,48 @@ TEST(FormContentCache, FormsOfOneStreamShareOneParseKeptAfterTheLastGoes) {
   EXPECT_EQ(LoadedForm(store, 1)->ops, parse);
 }
 
+// A form that gives its reading back leaves no parse behind, but one that another form holds
+// stays with it; read again, the form parses its content anew, and that parse, of a stream read
+// before, stays kept once given back.
+TEST(FormContentCache, ParsesGivenBackByUnloadGoWithTheirLastHolder) {
+  kltest::MemStore mem;
+  mem.AddStream(1, "/Subtype /Form /BBox [0 0 10 10]", "0 0 m 5 5 l S");
+  CPDFParser& store = mem.Open();
+  std::unique_ptr<CPDFForm> first = LoadedForm(store, 1);
+  std::unique_ptr<CPDFForm> second = LoadedForm(store, 1);
+  first->Unload();
+  EXPECT_EQ(first->ops, nullptr);
+  ASSERT_NE(second->ops, nullptr);
+  EXPECT_EQ(second->ops->OpCount(), 3);
+  second->Unload();
+  EXPECT_EQ(store.formContentCache->UnusedCount(), 0);
+  CPDFObj stream;
+  store.FetchObject(stream, CPDFRef{1, 0});
+  EXPECT_EQ(store.formContentCache->Find(CPDFRef{1, 0}, stream.stream), nullptr);
+  first->Load();
+  ASSERT_NE(first->ops, nullptr);
+  EXPECT_EQ(first->ops->OpCount(), 3);
+  const CPDFOpList* parse = first->ops;
+  first->Unload();
+  EXPECT_EQ(store.formContentCache->UnusedCount(), 1);
+  EXPECT_EQ(LoadedForm(store, 1)->ops, parse);
+}
+
+// The streams whose parses went are remembered within the bound of kept parses: past it they are
+// all forgotten, and the next parse of each goes too.
+TEST(FormContentCache, StreamsLetGoAreRememberedWithinTheBound) {
+  const int32_t forms = static_cast<int32_t>(CPDFFormContentCache::kMaxUnusedForms) + 1;
+  kltest::MemStore mem;
+  for (int32_t i = 1; i <= forms; ++i) mem.AddStream(i, "/Subtype /Form /BBox [0 0 10 10]", "0 0 m");
+  CPDFParser& store = mem.Open();
+  for (int32_t i = 1; i <= forms; ++i) LoadedForm(store, i)->Unload();
+  EXPECT_EQ(store.formContentCache->UnusedCount(), 0);
+  LoadedForm(store, 1)->Unload();
+  EXPECT_EQ(store.formContentCache->UnusedCount(), 0);
+  LoadedForm(store, forms)->Unload();
+  EXPECT_EQ(store.formContentCache->UnusedCount(), 1);
+}
+
 TEST(FormContentCache, ContentStoredAnewIsParsedAgain) {
   kltest::MemStore mem;
   mem.AddStream(1, "/Subtype /Form /BBox [0 0 10 10]", "0 0 m");

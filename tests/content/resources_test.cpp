@@ -11,6 +11,7 @@
 #include "content/image.h"
 #include "content/op_list.h"
 #include "content/resources.h"
+#include "content/resources_cache.h"
 #include "content/xobject.h"
 #include "core/page_node.h"
 #include "fonts/font_type3.h"
@@ -429,6 +430,50 @@ TEST(FormTest, FormsShareTheirResourcesPerDocument) {
   std::unique_ptr<CPDFForm> again = loaded(3);
   EXPECT_EQ(again->resources, shared);
   EXPECT_NE(shared->FindExtGState("H"), nullptr);
+}
+
+// Resources that a form gives back with its reading stay built while another form locks them
+// and leave the document with the last. Read again after that, they stay built for the forms
+// that follow, within a bound.
+TEST(FormTest, ResourcesGivenBackByUnloadGoWithTheirLastHolder) {
+  kltest::MemStore mem;
+  for (int32_t number : {1, 2})
+    mem.AddStream(number, "/Subtype /Form /Resources << /ExtGState << /G << /CA 1 >> >> >>", "");
+  mem.AddStream(3, "/Subtype /Form /Resources 4 0 R", "");
+  mem.Add(4, "<< /ExtGState << /H << /CA 1 >> >> >>");
+  CPDFParser& store = mem.Open();
+  std::unique_ptr<CPDFForm> a = LoadedForm(store, 1), b = LoadedForm(store, 2), c = LoadedForm(store, 3);
+  ASSERT_TRUE(a->resources && c->resources);
+  EXPECT_EQ(a->resources, b->resources);
+  EXPECT_EQ(store.resourceCache->Count(), 2);
+  a->Unload();
+  EXPECT_EQ(a->resources, nullptr);
+  EXPECT_EQ(b->resources->lockCount, 1);
+  EXPECT_NE(b->resources->FindExtGState("G"), nullptr);
+  EXPECT_EQ(store.resourceCache->Count(), 2);
+  for (CPDFForm* form : {b.get(), c.get()}) form->Unload();
+  EXPECT_EQ(store.resourceCache->Count(), 0);
+  for (CPDFForm* form : {a.get(), c.get()}) {
+    form->Load();
+    ASSERT_NE(form->resources, nullptr);
+    EXPECT_NE(form->resources->FindExtGState(form == a.get() ? "G" : "H"), nullptr);
+    CPDFResources* read = form->resources;
+    form->Unload();
+    EXPECT_EQ(read->lockCount, 1);  // the cache's
+    EXPECT_EQ(read->extGStates.Count(), 1);
+  }
+  EXPECT_EQ(store.resourceCache->Count(), 2);
+
+  // Of more resources read again, the cache keeps the latest built; the oldest go.
+  constexpr int32_t kMore = static_cast<int32_t>(CPDFResourceCache::kMaxKeptBuilt) + 1;
+  kltest::MemStore many;
+  for (int32_t i = 1; i <= kMore; ++i)
+    many.AddStream(i, "/Subtype /Form /Resources << /ExtGState << /G" + std::to_string(i) + " << /CA 1 >> >> >>", "");
+  CPDFParser& manyStore = many.Open();
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t i = 1; i <= kMore; ++i) LoadedForm(manyStore, i)->Unload();
+  }
+  EXPECT_EQ(manyStore.resourceCache->Count(), CPDFResourceCache::kMaxKeptBuilt);
 }
 
 // Forms of different streams whose Resources, written in each stream, name the same objects and

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "content/form_content_cache.h"
+#include "content/resources_cache.h"
+#include "content/xobject.h"
+#include "core/pdf_parser.h"
 #include "render/text_target.h"
 #include "tests/render/text_page.h"
 #include "tests/render/text_records.h"
@@ -413,6 +417,40 @@ TEST(TextTarget, FormsAddToTheSameRecordsAndResetPageEmptiesThem) {
   EXPECT_EQ(RecordsUtf8(t), "out\r\nin");
   page.RunPage("BT /H 10 Tf 100 700 Td (again) Tj ET", &t);
   EXPECT_EQ(RecordsUtf8(t), "again");
+}
+
+// A form read for one draw gives back its content and resources after it, with the forms it
+// drew, and the document keeps none of them: the text holds what the forms being drawn need, not
+// every form it drew. A form drawn again stays read, and a form read again by a later run leaves
+// its parse and resources kept for the next. The text is the same on every run.
+TEST(TextTarget, FormsDrawnOnceGiveBackWhatTheyRead) {
+  const auto form = [](const std::string& resources, const std::string& content) {
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /H 5 0 R >> " + resources +
+           " >> /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  };
+  TextPage page(kTargetFont,
+                {{2, form("/XObject << /N 3 0 R >>", "BT /H 10 Tf 100 700 Td (a) Tj ET /N Do")},
+                 {3, form("/ExtGState << /G << /CA 1 >> >>", "/G gs BT /H 10 Tf 100 680 Td (n) Tj ET")},
+                 {4, form("", "BT /H 10 Tf 100 660 Td (b) Tj ET")},
+                 {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+                "/XObject << /A 2 0 R /B 4 0 R >>");
+  CPDFParser* store = page.Resources().store;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Collect(page, "/A Do /B Do q 1 0 0 1 0 -20 cm /B Do Q"), "a\r\nn\r\nb\r\nb");
+    const auto* a = static_cast<const CPDFForm*>(page.Resources().FindXObject("A")->object);
+    const auto* b = static_cast<const CPDFForm*>(page.Resources().FindXObject("B")->object);
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(a->loaded);
+    EXPECT_EQ(a->ops, nullptr);
+    EXPECT_EQ(a->resources, nullptr);
+    ASSERT_TRUE(b->loaded && b->ops && b->resources);
+    // Neither the parses of A and N nor their resources stay with the document the first time; B's
+    // do.
+    ASSERT_TRUE(store->formContentCache && store->resourceCache);
+    EXPECT_EQ(store->formContentCache->UnusedCount(), run == 0 ? 0 : 2);
+    EXPECT_EQ(store->resourceCache->Count(), run == 0 ? 1 : 3);
+  }
 }
 
 TEST(TextTarget, CharAtPointFindsTheNearestCentre) {
