@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,32 @@ TEST(XRefStream, UnusableWidthsAndSizes) {
     TextStore doc(pdf.text);
     EXPECT_EQ(doc.store.LoadXRefSection(at), 0) << d;
     EXPECT_LE(doc.store.entryCount, 2) << d;
+  }
+}
+
+// A Size written with an exponent whose value is whole is that integer, read through the
+// section and through the repair scan alike; one that is not whole stays unusable.
+TEST(XRefStream, ASizeWrittenWithAnExponentServesAsItsInteger) {
+  const int w[3] = {1, 4, 2};
+  for (const char* size : {"6e0", "60e-1", "6E+0", "6.5e0"}) {
+    SCOPED_TRACE(size);
+    const bool whole = std::strcmp(size, "6.5e0") != 0;
+    PdfText pdf;
+    pdf.Obj(1, "<</Type/Catalog>>");
+    pdf.Obj(2, "22");
+    const std::string rows = XRefStreamData(
+        {{0, 0, 65535}, {1, static_cast<uint64_t>(pdf.offsets[1]), 0}, {1, static_cast<uint64_t>(pdf.offsets[2]), 0}},
+        w);
+    const int64_t at = pdf.Stream(5, std::string("/Type/XRef/W[1 4 2]/Index[0 3]/Root 1 0 R/Size ") + size, rows);
+    TextStore read(pdf.text);
+    ASSERT_EQ(read.store.LoadXRefSection(at), whole ? 1 : 0);
+    if (!whole) continue;
+    EXPECT_EQ(read.FetchInt(2), 22);
+    EXPECT_EQ(read.store.nextObjNum, 6);
+    TextStore scanned(pdf.text);
+    ASSERT_EQ(scanned.store.RebuildXRef(1), 1);
+    EXPECT_EQ(scanned.store.root.ref.num, 1);
+    EXPECT_EQ(scanned.FetchInt(2), 22);
   }
 }
 
