@@ -120,6 +120,7 @@ void CPDFParser::ClearEntries() {
   id.Clear();
   root.Clear();
   info.Clear();
+  trailerTaken = false;
 }
 
 void CPDFParser::DropSharedStream(int32_t number) {

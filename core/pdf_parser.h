@@ -228,7 +228,9 @@ class CPDFParser {
   // The rows and trailer values of a cross-reference stream whose data the decoder delivers.
   int32_t ReadXRefStream(const CPDFObj& value, int64_t position, CPDFStream* decoder,
                          int64_t* prev);
-  // Copies Root, Info, ID and Encrypt from the trailer where they are still null.
+  // Copies Root, ID and Encrypt from the trailer where they are still null; Info only from the
+  // first trailer taken, the newest, whose Info is the document's (an update whose trailer names
+  // none has dropped it).
   void TakeTrailer(const CPDFDict* trailer);
   // Rebuilds the entries by scanning the whole source; 1 when they can be used.
   int32_t RebuildXRef(int32_t scanOnly);
@@ -583,6 +585,8 @@ class CPDFParser {
   int32_t repairedCount = 0;
   CPDFObj root;
   CPDFObj info;
+  // A trailer was taken since the entries were last cleared: older ones give no Info.
+  bool trailerTaken = false;
   CPDFObj id;
   CPDFObj encrypt;
   int32_t nextObjNum = 0;

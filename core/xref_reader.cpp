@@ -231,7 +231,8 @@ int64_t CPDFParser::FindStartXRef() {
 void CPDFParser::TakeTrailer(const CPDFDict* trailer) {
   if (!trailer) return;
   if (root.IsNull()) root.Assign(trailer->Find("Root"));
-  if (info.IsNull()) info.Assign(trailer->Find("Info"));
+  if (!trailerTaken && info.IsNull()) info.Assign(trailer->Find("Info"));
+  trailerTaken = true;
   if (id.IsNull()) id.Assign(trailer->Find("ID"));
   if (encrypt.IsNull()) encrypt.Assign(trailer->Find("Encrypt"));
 }

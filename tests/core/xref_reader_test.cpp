@@ -59,12 +59,13 @@ TEST(ClassicTable, NewestSectionWinsAndOlderOnesWaitOnTheStack) {
   EXPECT_EQ(doc.store.pending.Count(), 1);
   EXPECT_EQ(doc.FetchInt(7), 71);
   EXPECT_EQ(doc.store.pending.Count(), 1) << "object 7 needs no older section";
-  // Root comes from the newest trailer that has it, Info from the older one.
+  // Root comes from the newest trailer that has it; Info from the newest trailer alone, which
+  // dropped the older one's.
   EXPECT_EQ(doc.store.root.ref.num, 9);
   EXPECT_TRUE(doc.store.info.IsNull());
   EXPECT_EQ(doc.FetchInt(2), 2);
   EXPECT_EQ(doc.store.pending.Count(), 0);
-  EXPECT_EQ(doc.store.info.ref.num, 2);
+  EXPECT_TRUE(doc.store.info.IsNull());
   EXPECT_EQ(doc.FetchInt(7), 71) << "the older row does not replace the newer one";
   EXPECT_EQ(doc.store.nextObjNum, 8);
 }
@@ -507,6 +508,53 @@ TEST(XRefStream, SectionsBeyondTheLinearizedLengthGiveType4) {
     ASSERT_EQ(doc.store.LoadXRefSection(section), 1);
     EXPECT_EQ(doc.Entry(1).type, kXRefBeyondLinear);
     EXPECT_EQ(doc.FetchInt(1), 1);
+  }
+}
+
+// The newest trailer's Info is the document's, whatever older trailers or the XRefStm stream of
+// a hybrid file name; Root, ID and Encrypt of older trailers stand in where newer ones lack them.
+TEST(XRefSection, InfoIsTheNewestTrailersAlone) {
+  struct Case {
+    const char* label;
+    const char* newest;  // the newest trailer's own entries
+    bool hybrid;         // the newest section is a table with an XRefStm naming Info 4
+    int32_t info;        // 0: none
+  };
+  const Case cases[] = {
+      {"dropped", "", false, 0},
+      {"replaced", "/Info 3 0 R", false, 3},
+      {"dropped, a hybrid's stream names one", "", true, 0},
+      {"kept, a hybrid's stream names another", "/Info 3 0 R", true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PdfText pdf;
+    pdf.Obj(1, "<</Type/Catalog>>");
+    pdf.Obj(2, "<</Creator(old)>>");
+    pdf.Obj(3, "<</Creator(new)>>");
+    pdf.Obj(4, "<</Creator(stream)>>");
+    const int64_t older = pdf.Table(0, 5, "<</Size 5/Root 1 0 R/Info 2 0 R/ID[<01><02>]>>");
+    pdf.StartXRef(older);
+    std::string link = "/Prev " + std::to_string(older);
+    if (c.hybrid) {
+      const int w[3] = {1, 2, 1};
+      const int64_t stm = pdf.Stream(5, "/Type/XRef/Size 6/W[1 2 1]/Index[5 1]/Info 4 0 R", XRefStreamData({{0, 0, 0}}, w));
+      link += "/XRefStm " + std::to_string(stm);
+    }
+    const int64_t newer = pdf.Size();
+    pdf.text += "xref\n0 1\n" + PdfText::Row(0, 65535, 'f') + "trailer\n<</Size 6" + link + c.newest + ">>\n";
+    pdf.StartXRef(newer);
+    TextStore doc(pdf.text);
+    ASSERT_EQ(doc.store.LoadXRefSection(newer), 1);
+    doc.store.LoadPendingSections();
+    ASSERT_EQ(doc.store.pending.Count(), 0);
+    EXPECT_EQ(doc.store.root.ref.num, 1);
+    EXPECT_EQ(doc.store.id.tag, PDFOBJ_ARRAY);
+    if (c.info) {
+      EXPECT_EQ(doc.store.info.ref.num, c.info);
+    } else {
+      EXPECT_TRUE(doc.store.info.IsNull());
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // What a copy carries over: references to objects that do not exist become null rather than
-// refusing the copy, every written stream carries its true Length, reals keep their digits, the
-// version is never lowered, and an existing XMP packet's dates follow the new modification date
-// (in a copy and in an incremental save).
+// refusing the copy, every written stream carries its true Length, reals keep their digits, an
+// Info the newest trailer dropped stays dropped (in an incremental save too), the version is
+// never lowered, and an existing XMP packet's dates follow the new modification date (in a copy
+// and in an incremental save).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -235,6 +236,45 @@ TEST(SaveCopy, RealsKeepTheirDigits) {
   const std::optional<RgbImage> after = RenderWithPeer(Peer::kPdftoppm, copied, 1, 72);
   if (before && after) {
     EXPECT_TRUE(before->rgb == after->rgb);
+  }
+}
+
+// The Info of a document is the one its newest trailer names: an update whose trailer names none
+// dropped the older one, which neither a save nor a copy brings back (the save's ModDate goes
+// into a new Info of its own).
+TEST(SaveCopy, AnInfoTheNewestTrailerDroppedStaysDropped) {
+  std::string pdf = OnePagePdf({"<< /Creator (old creator) /Producer (old producer) >>"}, "/Info 4 0 R");
+  const size_t older = pdf.rfind("startxref\n") + 10;
+  const std::string prev = pdf.substr(older, pdf.find('\n', older) - older);
+  const size_t section = pdf.size();
+  pdf += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 5 /Root 1 0 R /Prev " + prev + " >>\nstartxref\n" +
+         std::to_string(section) + "\n%%EOF\n";
+  auto infoText = [](MemDoc& doc, const char* key) {
+    CPDFObj info;
+    CPDFParser::CopyResolved(&doc.store(), info, &doc.store().info);
+    const CPDFObj* value = info.tag == PDFOBJ_DICT ? info.dict->Find(key) : nullptr;
+    return value ? Text(doc.store(), value) : std::string("<none>");
+  };
+  MemDoc source(pdf);
+  ASSERT_TRUE(source.ok);
+  EXPECT_TRUE(source.store().info.IsNull());
+  const std::optional<std::string> copy = source.Copy();
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(source.Save());
+  for (const std::string& bytes : {source.Bytes(), *copy}) {
+    MemDoc saved(bytes);
+    ASSERT_TRUE(saved.ok);
+    ASSERT_EQ(saved.store().info.tag, PDFOBJ_REF);
+    EXPECT_NE(saved.store().info.ref.num, 4);
+    EXPECT_EQ(infoText(saved, "Creator"), "<none>");
+    EXPECT_EQ(infoText(saved, "Producer"), "<none>");
+    EXPECT_NE(infoText(saved, "ModDate"), "<none>");
+  }
+  if (HaveTool("pdfinfo")) {
+    const std::string path = TempDir() + "/info_dropped.pdf";
+    ASSERT_TRUE(WriteFile(path, source.Bytes()));
+    const ToolResult shown = RunTool({"pdfinfo", path});
+    EXPECT_EQ(shown.out.find("old creator"), std::string::npos) << shown.out;
   }
 }
 
