@@ -192,7 +192,9 @@ class CPDFParser {
   // false when n passes FileEntryLimit or the memory cannot be had.
   bool CoverFileEntries(int64_t n, int64_t upTo);
   // A Size (or an object number + 1) read from the file: new objects are numbered from it on,
-  // within FileEntryLimit. Nothing is allocated for it.
+  // within FileEntryLimit. Nothing is allocated for it. A Size past the object number limit
+  // names no object anyone could hold and is not noted: new objects are numbered above the
+  // objects the file holds, and an update follows as after any other Size.
   void NoteFileSize(int64_t size);
   // A number the file defines or names, or what a parse of object `number` noticed: new objects
   // are numbered above, and a cut object is remembered.

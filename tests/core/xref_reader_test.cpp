@@ -394,6 +394,8 @@ TEST(XRefStream, FieldsOfEightBytesAndValuesNoEntryCanHold) {
   EXPECT_EQ(doc.store.root.ref.num, 1);
 }
 
+// A Size past the limit names no object: the rows below it read, and neither the entries nor the
+// numbers of new objects follow it.
 TEST(XRefStream, ASizePastTheLimitKeepsTheRowsBelowIt) {
   const int w[3] = {1, 4, 2};
   for (const char* entries : {"/Size 2000000000/Index[0 2]", "/Size 8388609/Index[0 2]"}) {
@@ -406,7 +408,9 @@ TEST(XRefStream, ASizePastTheLimitKeepsTheRowsBelowIt) {
     EXPECT_EQ(doc.Entry(1).offset, pdf.offsets[1]) << entries;
     EXPECT_EQ(doc.store.root.ref.num, 1) << entries;
     EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries) << entries;
-    EXPECT_GT(doc.store.beyondLimit, kl_limits::kMaxObjectNumber) << entries << ": a save must refuse";
+    EXPECT_EQ(doc.store.beyondLimit, 0) << entries;
+    EXPECT_EQ(doc.store.declaredSize, 3) << entries << ": the stream's own number and one more";
+    EXPECT_EQ(doc.store.NewObjNum(), 3u) << entries;
   }
 }
 
