@@ -255,6 +255,8 @@ CPDFAcroForm* CPDFDoc::GetAcroForm() {
 void CPDFDoc::Close() {
   EnterCriticalSection(&lock);
   version[0] = 0;
+  // They borrow the root's resources.
+  DeleteStrayPages();
   pageTree.Unload();
   if (acroForm) {
     acroForm->Clear();
