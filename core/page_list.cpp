@@ -98,6 +98,16 @@ void CPDFDoc::DeleteStrayPages() {
   strayPages.Clear();
 }
 
+bool CPDFDoc::MendPageTreeForCopy(CPDFStorePatch* patch) {
+  const int32_t count = GetPageCount();
+  if (!pageList.entries) return true;
+  // The pages past the tree's leaves are the document's own, made now where not yet asked for.
+  for (int32_t i = pageTree.CollectPages(&pageList, 0); i < count; ++i) {
+    if (!pageList.entries[i].page && !(pageList.entries[i].page = MakeStrayPage(i))) return false;
+  }
+  return pageTree.MendForCopy(patch, pageList);
+}
+
 CPDFPage* CPDFDoc::GetPage(int32_t index) {
   EnterCriticalSection(&lock);
   CPDFPage* page = PeekPage(index);

@@ -31,6 +31,7 @@ class CPDFPage;
 class CPDFResEnv;
 class CPDFSecHand;
 class CPDFStr;
+class CPDFStorePatch;
 
 class CPDFDoc {
  public:
@@ -238,6 +239,10 @@ class CPDFDoc {
   // when out of memory. The caller holds the lock.
   CPDFPage* MakeStrayPage(int32_t index);
   void DeleteStrayPages();
+  // Mends, through `patch`, the page tree a complete copy holds, so that it holds every page the
+  // document shows (CPDFPageTree::MendForCopy), the pages past the tree's leaves included. The
+  // caller holds the lock; false when the patch could not be made.
+  bool MendPageTreeForCopy(CPDFStorePatch* patch);
   void MeasurePage(int32_t index, int32_t& width, int32_t& height);
   // A named destination's value in the Dests tree, else (absent or null there) in the catalog's
   // own Dests; null when neither has it.

@@ -278,6 +278,51 @@ TEST(SaveCopy, AnInfoTheNewestTrailerDroppedStaysDropped) {
   }
 }
 
+// Kids that are no page dictionary (a missing object, a string) are empty pages of the size their
+// node hands down, and a Count above the pages the tree holds counts the pages: the copy holds
+// the pages as the document shows them, each kid a page object, each Count right. The document
+// and an update of its file keep the tree as the file has it.
+TEST(SaveCopy, KidsThatAreNoPageAreCopiedAsTheEmptyPagesTheDocumentShows) {
+  const std::string pdf = MakePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R 9 0 R (x) 4 0 R] /Count 7 /MediaBox [0 0 300 200] >>",
+                                   "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+                                   StreamObject("", "1 0 0 rg 0 0 300 200 re f")});
+  MemDoc source(pdf);
+  ASSERT_TRUE(source.ok);
+  ASSERT_EQ(source.doc.GetPageCount(), 4);
+  const std::optional<std::string> copy = source.Copy();
+  ASSERT_TRUE(copy.has_value());
+  MemDoc copied(*copy);
+  ASSERT_TRUE(copied.ok);
+  ASSERT_EQ(copied.doc.GetPageCount(), 4);
+  const int32_t widths[4] = {30000, 30000, 30000, 10000};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(copied.doc.GetPageWidth(i), widths[i]) << i;
+  CPDFObj root;
+  CPDFParser::CopyResolved(&copied.store(), root, Catalog(copied.store()).dict->Find("Pages"));
+  ASSERT_EQ(root.tag, PDFOBJ_DICT);
+  EXPECT_EQ(Text(copied.store(), root.dict->Find("Count")), "4");
+  const CPDFObj* kids = root.dict->Find("Kids");
+  ASSERT_TRUE(kids && kids->tag == PDFOBJ_ARRAY && kids->array->count == 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    CPDFObj kid;
+    CPDFParser::CopyResolved(&copied.store(), kid, kids->array->At(i));
+    ASSERT_EQ(kid.tag, PDFOBJ_DICT) << i;
+    EXPECT_EQ(Text(copied.store(), kid.dict->Find("Type")), "/Page") << i;
+  }
+  EXPECT_EQ(QpdfCheck(*copy, "kids_no_page_copy.pdf"), 0);
+
+  // The source's own tree, and an update of its file, stay as the file has them.
+  CPDFObj pages;
+  source.store().FetchObject(pages, CPDFRef{2, 0});
+  ASSERT_EQ(pages.tag, PDFOBJ_DICT);
+  EXPECT_EQ(Text(source.store(), pages.dict->Find("Count")), "7");
+  EXPECT_FALSE(source.store().FindEntry(2)->IsInMemory());
+  ASSERT_TRUE(source.Save());
+  const std::string update = source.Bytes().substr(pdf.size());
+  EXPECT_EQ(update.find("/Type/Page"), std::string::npos) << update;
+}
+
 TEST(SaveCopy, TheVersionIsNeverLowered) {
   struct Case {
     const char* header;
