@@ -366,7 +366,6 @@ int64_t CKLBufReader::ReadScaledRest(uint64_t digits, int32_t decimals, bool exa
 
 CKLFixed CKLBufReader::ReadNumber(int64_t* text, int64_t* whole) {
   if (text) *text = 0;
-  if (whole) *whole = kNotWhole;
   if (filled == 0) return 0;
   Ensure(32);
   bool negative = false;

@@ -99,8 +99,8 @@ class CKLBufReader {
   // the digits (1.5e-3) gives the value of the number written out in decimal (0.0015), with an
   // integer part beyond 2147483647 saturated; such a number keeps no digits. `whole` receives
   // the number as an integer when an exponent makes it one within the 64-bit range (6e0, 60e-1,
-  // 2.5e1), so that it serves where an integer is asked for, as its plain form does; else
-  // kNotWhole.
+  // 2.5e1), so that it serves where an integer is asked for, as its plain form does; otherwise
+  // it is left as it was (the caller sets it to kNotWhole).
   static constexpr int64_t kNotWhole = INT64_MIN;
   CKLFixed ReadNumber(int64_t* text = nullptr, int64_t* whole = nullptr);
   // One byte of a name, '#' escapes decoded.

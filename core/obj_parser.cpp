@@ -55,7 +55,7 @@ bool DigitsWithExponent(const uint8_t* p) {
 // A number that may stand written with an exponent: an integer where the exponent makes it a
 // whole one, as its plain form would be; a real keeping the digits it was read from otherwise.
 void ReadNumberInto(CKLBufReader* r, CPDFObj* v) {
-  int64_t whole;
+  int64_t whole = CKLBufReader::kNotWhole;
   const CKLFixed real = r->ReadNumber(&v->w[1], &whole);
   if (whole != CKLBufReader::kNotWhole) [[unlikely]] {
     v->w[0] = whole;

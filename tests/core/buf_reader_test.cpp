@@ -244,7 +244,7 @@ TEST(BufReader, ExponentFormsThatAreWholeGiveTheirInteger) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Reader t(c.text);
-    int64_t whole = 1;
+    int64_t whole = kNotWhole;
     t.r.ReadNumber(nullptr, &whole);
     EXPECT_EQ(whole, c.whole);
   }
