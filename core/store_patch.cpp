@@ -11,6 +11,7 @@ CPDFStorePatch::CPDFStorePatch(CPDFParser* store)
       numbersExhausted_(store->numbersExhausted) {}
 
 bool CPDFStorePatch::Set(const CPDFRef& ref, const CPDFObj& value, bool fresh) {
+  if (!store_) return false;
   const CPDFXRefEntry* e = store_->FindEntry(ref.num);
   Undo undo{ref.num, fresh, e ? *e : CPDFXRefEntry{}, false, CPDFObj(), false, false};
   if (e && e->IsInMemory()) {
@@ -32,6 +33,7 @@ bool CPDFStorePatch::Set(const CPDFRef& ref, const CPDFObj& value, bool fresh) {
 bool CPDFStorePatch::Replace(const CPDFRef& ref, const CPDFObj& value) { return Set(ref, value, false); }
 
 CPDFRef CPDFStorePatch::Add(const CPDFObj& value) {
+  if (!store_) return CPDFRef{0, 0};
   const int64_t number = store_->NewObjNum();
   if (store_->numbersExhausted) return CPDFRef{0, 0};
   const CPDFRef ref{static_cast<int32_t>(number), 0};
@@ -39,6 +41,7 @@ CPDFRef CPDFStorePatch::Add(const CPDFObj& value) {
 }
 
 void CPDFStorePatch::Revert() {
+  if (!store_) return;
   for (int64_t i = undo_.Count() - 1; i >= 0; --i) {
     Undo& undo = undo_[i];
     CPDFXRefEntry* e = store_->FindEntry(undo.number);
@@ -62,4 +65,6 @@ void CPDFStorePatch::Revert() {
   store_->largestNumber = largestNumber_;
   store_->lowFree = lowFree_;
   store_->numbersExhausted = numbersExhausted_;
+  // Once taken back, the store is left alone: it may be changed again before the patch goes.
+  store_ = nullptr;
 }

@@ -25,7 +25,7 @@ class CPDFStorePatch {
   // A new object of `value`, numbered above every number the store knows; {0, 0} when none can
   // be made.
   CPDFRef Add(const CPDFObj& value);
-  // Takes every change back, the last first.
+  // Takes every change back, the last first; the patch then changes nothing more.
   void Revert();
 
  private:
@@ -44,7 +44,7 @@ class CPDFStorePatch {
   // Records what a change of object `ref` replaces and makes the change; false when it cannot.
   bool Set(const CPDFRef& ref, const CPDFObj& value, bool fresh);
 
-  CPDFParser* store_;
+  CPDFParser* store_;  // null once taken back
   CKLArray<Undo> undo_;
   // The store's slots and numbering as they were.
   int64_t slots_;

@@ -3,6 +3,7 @@
 // leave neither a number nor a slot behind, and new numbers are handed out as before.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/limits.h"
@@ -57,6 +58,22 @@ TEST(StorePatch, ChangesLastUntilTakenBack) {
   EXPECT_EQ(store.newObjs.Count(), slots);
   EXPECT_EQ(store.nextObjNum, next);
   EXPECT_EQ(store.NewObjNum(), static_cast<uint32_t>(added.num)) << "the number is free again";
+}
+
+// Once taken back, a patch leaves alone what the store does after it, also when it goes.
+TEST(StorePatch, OnceTakenBackItChangesNothingMore) {
+  kltest::MemStore mem;
+  mem.Add(1, "11");
+  CPDFParser& store = mem.Open(4);
+  auto patch = std::make_unique<CPDFStorePatch>(&store);
+  ASSERT_NE(patch->Add(Int(5)).num, 0);
+  patch->Revert();
+  const uint32_t number = store.NewObjNum();
+  store.SetObj(static_cast<int32_t>(number), 0, Int(7));
+  EXPECT_EQ(patch->Add(Int(8)).num, 0);
+  patch.reset();
+  EXPECT_EQ(IntOf(store, static_cast<int32_t>(number)), 7);
+  EXPECT_EQ(store.NewObjNum(), number + 1);
 }
 
 // Past the largest number new objects take the lowest free one, which is marked as named until
