@@ -310,6 +310,22 @@ CKLFixed ScaledDecimal(uint64_t magnitude, int32_t scale) {
   return KLDecimalValue(static_cast<int64_t>(magnitude), -scale);
 }
 
+// digits x 10^scale as a signed integer when it is one within the 64-bit range; else kNotWhole.
+int64_t WholeValue(uint64_t digits, int32_t scale, bool negative) {
+  constexpr uint64_t kMax = INT64_MAX;
+  uint64_t magnitude = digits;
+  if (digits != 0 && scale < 0) {
+    if (scale < -kLargestPower || digits % PowerOfTen(-scale) != 0) return CKLBufReader::kNotWhole;
+    magnitude = digits / PowerOfTen(-scale);
+  } else if (digits != 0 && scale > 0) {
+    if (scale > kLargestPower || digits > kMax / PowerOfTen(scale)) return CKLBufReader::kNotWhole;
+    magnitude = digits * PowerOfTen(scale);
+  }
+  if (magnitude > kMax) return CKLBufReader::kNotWhole;
+  const int64_t value = static_cast<int64_t>(magnitude);
+  return negative ? -value : value;
+}
+
 }  // namespace
 
 int32_t CKLBufReader::ReadExponent() {
@@ -338,15 +354,17 @@ inline void CKLBufReader::SkipNumberRest() {
   }
 }
 
-int64_t CKLBufReader::ReadScaledRest(uint64_t digits, int32_t decimals, bool negative) {
+int64_t CKLBufReader::ReadScaledRest(uint64_t digits, int32_t decimals, bool exact, bool negative,
+                                     int64_t* whole) {
   const int32_t exponent = ReadExponent();
   if (exponent == kNoExponent) return kNoValue;
   const int64_t magnitude = ScaledDecimal(digits, exponent - decimals);
+  if (whole && exact) *whole = WholeValue(digits, exponent - decimals, negative);
   SkipNumberRest();
   return negative ? -magnitude : magnitude;
 }
 
-CKLFixed CKLBufReader::ReadNumber(int64_t* text) {
+CKLFixed CKLBufReader::ReadNumber(int64_t* text, int64_t* whole) {
   if (text) *text = 0;
   if (filled == 0) return 0;
   Ensure(32);
@@ -401,14 +419,16 @@ CKLFixed CKLBufReader::ReadNumber(int64_t* text) {
         cursor = static_cast<uint32_t>(p - window);
         if (p < end) {
           if ((*p | 0x20) == 'e' && integerDigits + place > 0) [[unlikely]] {
-            if (const int64_t v = ReadScaledRest(digits, decimals, negative); v != kNoValue) return v;
+            const bool exact = integerDigits <= kLargestPower && place == decimals;
+            if (const int64_t v = ReadScaledRest(digits, decimals, exact, negative, whole); v != kNoValue) return v;
           }
           break;
         }
       }
       result += static_cast<uint64_t>(static_cast<int64_t>(fraction));
     } else if ((window[cursor] | 0x20) == 'e' && integerDigits > 0) [[unlikely]] {
-      if (const int64_t v = ReadScaledRest(digits, decimals, negative); v != kNoValue) return v;
+      const bool exact = integerDigits <= kLargestPower;
+      if (const int64_t v = ReadScaledRest(digits, decimals, exact, negative, whole); v != kNoValue) return v;
     }
   }
   if (negative) result = 0 - result;

@@ -97,8 +97,12 @@ class CKLBufReader {
   // A decimal number as CKLFixed; fraction digits after the seventh add nothing. `text` receives
   // its digits packed by KLPackDecimal (0 when they cannot be kept). An exponent directly after
   // the digits (1.5e-3) gives the value of the number written out in decimal (0.0015), with an
-  // integer part beyond 2147483647 saturated; such a number keeps no digits.
-  CKLFixed ReadNumber(int64_t* text = nullptr);
+  // integer part beyond 2147483647 saturated; such a number keeps no digits. `whole` receives
+  // the number as an integer when an exponent makes it one within the 64-bit range (6e0, 60e-1,
+  // 2.5e1), so that it serves where an integer is asked for, as its plain form does; otherwise
+  // it is left as it was (the caller sets it to kNotWhole).
+  static constexpr int64_t kNotWhole = INT64_MIN;
+  CKLFixed ReadNumber(int64_t* text = nullptr, int64_t* whole = nullptr);
   // One byte of a name, '#' escapes decoded.
   int32_t ReadNameChar();
 
@@ -143,8 +147,9 @@ class CKLBufReader {
   int32_t ReadExponent();
   // ReadNumber after the digits of a number: at an exponent, consumes it and the rest of the
   // number and returns what the reader gives digits x 10^(exponent - decimals) written out in
-  // decimal, negated when asked. Elsewhere consumes nothing and returns kNoValue.
+  // decimal, negated when asked; `whole` as ReadNumber gives it, when `exact` says the digits
+  // are all the number's. Elsewhere consumes nothing and returns kNoValue.
   static constexpr int64_t kNoValue = INT64_MIN;
-  int64_t ReadScaledRest(uint64_t digits, int32_t decimals, bool negative);
+  int64_t ReadScaledRest(uint64_t digits, int32_t decimals, bool exact, bool negative, int64_t* whole);
   void SkipNumberRest();
 };

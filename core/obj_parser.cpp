@@ -52,6 +52,21 @@ bool DigitsWithExponent(const uint8_t* p) {
   return KLIsExponentAt(p);
 }
 
+// A number that may stand written with an exponent: an integer where the exponent makes it a
+// whole one, as its plain form would be; a real keeping the digits it was read from otherwise.
+void ReadNumberInto(CKLBufReader* r, CPDFObj* v) {
+  int64_t whole = CKLBufReader::kNotWhole;
+  const CKLFixed real = r->ReadNumber(&v->w[1], &whole);
+  if (whole != CKLBufReader::kNotWhole) [[unlikely]] {
+    v->w[0] = whole;
+    v->w[1] = 0;
+    v->tag = PDFOBJ_INT;
+    return;
+  }
+  v->real = real;
+  v->tag = PDFOBJ_REAL;
+}
+
 // The value of a byte taken as a hexadecimal digit; any byte converts by the same arithmetic.
 inline int HexDigit(uint8_t c) { return c <= '9' ? c - '0' : (c <= 'F' ? c - 55 : c - 87); }
 
@@ -444,15 +459,13 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
         *this = std::move(value);
       }
     } else if (afterFirst == '.' || ((afterFirst | 0x20) == 'e' && DigitsWithExponent(r->Cur()))) {
-      real = r->ReadNumber(&w[1]);
-      tag = PDFOBJ_REAL;
+      ReadNumberInto(r, this);
     } else {
       w[0] = r->ReadInt();
       tag = PDFOBJ_INT;
     }
   } else if (c == '.') {
-    real = r->ReadNumber(&w[1]);
-    tag = PDFOBJ_REAL;
+    ReadNumberInto(r, this);
   } else if (c == '+' || c == '-') {
     // A signed reference "-3 0 R" keeps its sign; there is no signed "obj". Every pass stops at
     // the end of the bytes in the window.
@@ -480,8 +493,7 @@ void CPDFObj::ParseAt(CKLBufReader* r, const CPDFDecryptCtx* ctx, int depth, KLP
       tag = PDFOBJ_REF;
       budget->Reference(ref.num);
     } else if (*q == '.' || ((*q | 0x20) == 'e' && DigitsWithExponent(r->Cur() + 1))) {
-      real = r->ReadNumber(&w[1]);
-      tag = PDFOBJ_REAL;
+      ReadNumberInto(r, this);
     } else {
       w[0] = r->ReadInt();
       tag = PDFOBJ_INT;

@@ -248,8 +248,9 @@ bool PutOwnDigits(CKLStreamSink& s, const CPDFObj& v) {
 
 // A real read from a file is written with its own digits. Any other is written as the shortest
 // text that reads back as the same fixed value: by the number reader (a value read from 0.5, one
-// unit short of a half, is written 0.5) or by an exact reader (the half itself is written 0.5 too;
-// a third 0.33333333), the exact reader's where they are as short.
+// unit short of a half, is written 0.5; one read from 3.14159265358979e0 is written 3.1415926, as
+// the reader weighs its first seven decimals) or by an exact reader (the half itself is written 0.5
+// too; a third 0.33333333), the number reader's where they are as short.
 void PutReal(CKLStreamSink& s, const CPDFObj& real) {
   if (PutOwnDigits(s, real)) return;
   const CKLFixed v = real.real;
@@ -261,7 +262,7 @@ void PutReal(CKLStreamSink& s, const CPDFObj& real) {
   const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   RealText t = ExactText(magnitude);
   RealText read;
-  if (ReaderText(magnitude, &read) && read.count < t.count) t = read;
+  if (ReaderText(magnitude, &read) && read.count <= t.count) t = read;
   PutText(s, negative && (t.whole != 0 || t.count != 0), t.whole, t.digits, t.count);
 }
 

@@ -52,7 +52,9 @@ CPDFPage* CPDFDoc::PeekPage(int32_t index) {
   // Pages of a linearized file appear in the list as they are loaded, while the render thread
   // may be walking the tree: such a list is read and refreshed under the lock.
   if (IsLinearized()) return PeekPageLocked(index);
-  return pageList.entries ? pageList.entries[index].page : nullptr;
+  CPDFPage* page = pageList.entries ? pageList.entries[index].page : nullptr;
+  // A place the tree holds no page for gets one under the lock.
+  return page || !pageList.entries ? page : PeekPageLocked(index);
 }
 
 CPDFPage* CPDFDoc::PeekPageLocked(int32_t index) {
@@ -63,11 +65,47 @@ CPDFPage* CPDFDoc::PeekPageLocked(int32_t index) {
     const int32_t count = pageList.count.load(std::memory_order_relaxed);
     if (index < count && pageList.entries) {
       if (!pageList.entries[index].page && IsLinearized()) pageTree.CollectPages(&pageList, 0);
+      if (!pageList.entries[index].page) pageList.entries[index].page = MakeStrayPage(index);
       page = pageList.entries[index].page;
     }
   }
   LeaveCriticalSection(&lock);
   return page;
+}
+
+CPDFPage* CPDFDoc::MakeStrayPage(int32_t index) {
+  if (!strayPages.Reserve(strayPages.Count() + 1)) return nullptr;
+  CPDFPageNode* node = KLNewPageNode(pageTree.mediaBox, pageTree.cropBox, pageTree.rotation, pageTree.resources);
+  if (!node) return nullptr;
+  strayPages.Append(node);
+  CPDFObj named;
+  const int32_t number = IsLinearized() ? pageList.entries[index].objNum : 0;
+  if (number > 0) {
+    const CPDFXRefEntry* entry = store.GetXRefEntry(static_cast<uint32_t>(number));
+    const bool ownGeneration = entry && entry->type != kXRefCompressed && entry->generation > 0;
+    named.SetRef(number, ownGeneration ? entry->generation : 0);
+    CPDFObj value;
+    store.FetchObject(value, named.ref);
+    const CPDFObj* type = value.tag == PDFOBJ_DICT ? value.dict->Find("Type") : nullptr;
+    if (!type || !type->IsName("Page")) named.Clear();
+  }
+  node->Load(&store, pageTree.form, named.IsNull() ? nullptr : &named);
+  return KLPageOfNode(node);
+}
+
+void CPDFDoc::DeleteStrayPages() {
+  for (CPDFPageNode* node : strayPages) delete node;
+  strayPages.Clear();
+}
+
+bool CPDFDoc::MendPageTreeForCopy(CPDFStorePatch* patch) {
+  const int32_t count = GetPageCount();
+  if (!pageList.entries) return true;
+  // The pages past the tree's leaves are the document's own, made now where not yet asked for.
+  for (int32_t i = pageTree.CollectPages(&pageList, 0); i < count; ++i) {
+    if (!pageList.entries[i].page && !(pageList.entries[i].page = MakeStrayPage(i))) return false;
+  }
+  return pageTree.MendForCopy(patch, pageList);
 }
 
 CPDFPage* CPDFDoc::GetPage(int32_t index) {

@@ -43,6 +43,8 @@ class CPDFPageNode {
   int32_t kind;
   int32_t objNum = 0;  // 0 when the node was not given by reference
   int32_t gen = 0;
+  // A page made for a kid that is no dictionary: an empty page of the boxes it inherits.
+  bool standsIn = false;
   CPDFParser* store = nullptr;
   CPDFPageTree* parent = nullptr;
   CPDFAcroForm* form = nullptr;

@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/array.h"
 #include "core/limits.h"
 #include "core/page_list.h"
 #include "core/pdf_parser.h"
+#include "core/store_patch.h"
 #include "core/usage_map.h"
 
 namespace {
@@ -345,6 +347,7 @@ CPDFPageNode* CPDFPageTree::MakeChild(const CPDFObj* kid) {
     child->gen = kid->ref.gen;
   }
   child->parent = this;
+  child->standsIn = resolved.tag != PDFOBJ_DICT;
   child->Load(store, form, resolved.tag == PDFOBJ_DICT ? &resolved : nullptr);
   return child;
 }
@@ -438,4 +441,155 @@ int32_t CPDFPageTree::FindPageIndex(const CPDFRef& ref, int32_t* counter, CRITIC
       this, *counter, INT32_MAX, lock,
       [&ref](CPDFPageNode* page, int32_t) { return page->objNum == ref.num && page->gen == ref.gen; }, &found);
   return found ? 1 : 0;
+}
+
+namespace {
+
+// A rotation as pages normalise it turns the page a quarter or three.
+bool TurnsSideways(int32_t rotation) {
+  const int32_t r = (rotation % 360 + 360) % 360;
+  return r == 90 || r == 270;
+}
+
+// A new empty page of the copy under `parent`, where the document shows `shown` (an empty page
+// of the boxes its node hands down, turned by `rotation`): of the size the list measured for it
+// when that differs (a linearized file's hint table measured the page the tree lost).
+CPDFRef AddEmptyPage(CPDFStorePatch* patch, const CPDFObj& parent, const CPDFPage* shown, int32_t rotation,
+                     const CPDFPageCacheEntry& entry) {
+  CPDFObj empty;
+  empty.SetDict(nullptr);
+  if (empty.tag != PDFOBJ_DICT) return CPDFRef{0, 0};
+  empty.dict->SetName("Type", "Page");
+  empty.dict->SetValue("Parent", &parent);
+  int32_t width = 0, height = 0;
+  if (shown) KLGetPageSize100(shown, width, height);
+  if (entry.width > 0 && entry.height > 0 && (entry.width != width || entry.height != height)) {
+    const bool turned = TurnsSideways(rotation);
+    const int64_t w = turned ? entry.height : entry.width;
+    const int64_t h = turned ? entry.width : entry.height;
+    const CKLRect box{0, 0, w * CKLFixed::kOne / 100, h * CKLFixed::kOne / 100};
+    empty.dict->SetRect("MediaBox", &box);
+  }
+  return patch->Add(empty);
+}
+
+}  // namespace
+
+bool CPDFPageTree::MendOwnKids(CPDFStorePatch* patch, CPDFObj& dict, const CPDFArray* mended, int32_t leaves) {
+  if (mended) dict.dict->SetArray("Kids", mended);
+  if (!mended && CPDFParser::GetInt(store, dict.dict->Find("Count"), -1) == leaves) return true;
+  dict.dict->SetInt("Count", leaves);
+  return patch->Replace(CPDFRef{objNum, gen}, dict);
+}
+
+bool CPDFPageTree::MendForCopy(CPDFStorePatch* patch, const CPDFPageList& list) {
+  // The walk of WalkPages, children first, each node's pages summed on the way up. A node the
+  // copy can write anew (one of its own number whose dictionary is a node's) keeps its
+  // dictionary, and its Kids copied once one of them changes.
+  struct Frame {
+    CPDFPageTree* node;
+    int32_t next;
+    int32_t leaves;
+    CPDFObj dict;
+    std::unique_ptr<CPDFArray> mended;
+    bool Mendable() const { return dict.tag == PDFOBJ_DICT; }
+  };
+  const auto enter = [](CKLArray<Frame>* stack, CPDFPageTree* node) {
+    node->ExpandKids(nullptr);
+    Frame* frame = stack->AppendSlot();
+    if (!frame) return false;
+    frame->node = node;
+    if (node->objNum > 0) node->store->FetchObject(frame->dict, CPDFRef{node->objNum, node->gen});
+    if (frame->dict.tag == PDFOBJ_DICT && KindOf(frame->dict.dict) != kKindNode) frame->dict.Clear();
+    return true;
+  };
+  // The frame's own copy of its node's Kids, made when first changed; null when it cannot be.
+  const auto ownKids = [](Frame& frame) -> CPDFArray* {
+    if (frame.mended) return frame.mended.get();
+    frame.mended.reset(new (std::nothrow) CPDFArray);
+    if (!frame.mended) return nullptr;
+    frame.mended->CopyFrom(&frame.node->kids);
+    return frame.mended->count == frame.node->kids.count ? frame.mended.get() : nullptr;
+  };
+  CKLArray<Frame> stack;
+  CPDFObjNumSet held;  // the page objects the tree holds
+  int32_t index = 0;   // of the next page in document order
+  const int32_t count = list.entries ? list.count.load(std::memory_order_relaxed) : 0;
+  if (!enter(&stack, this)) return false;
+  while (!stack.Empty()) {
+    Frame& frame = stack.Last();
+    CPDFPageTree* node = frame.node;
+    const int32_t made = node->expanded.load(std::memory_order_relaxed);
+    if (frame.next < made) {
+      const int32_t slot = frame.next++;
+      CPDFPageNode* child = node->children[slot];
+      if (CPDFPageTree* sub = AsNode(child)) {
+        if (!enter(&stack, sub)) return false;
+        continue;
+      }
+      if (!child) continue;
+      if (child->objNum > 0) held.Add(child->objNum);
+      const int32_t at = index;
+      index = AddClamped(index, 1);
+      frame.leaves = AddClamped(frame.leaves, 1);
+      // The empty page the document shows for a kid that is no dictionary is one of the copy's.
+      if (!frame.Mendable() || !child->standsIn) continue;
+      CPDFArray* mended = ownKids(frame);
+      if (!mended) return false;
+      CPDFObj parent;
+      parent.SetRef(node->objNum, node->gen);
+      const CPDFPageCacheEntry none{};
+      const CPDFRef page = AddEmptyPage(patch, parent, KLPageOfNode(child), node->rotation,
+                                        at < count ? list.entries[at] : none);
+      if (page.num == 0) return false;
+      mended->items[slot].SetRef(page.num, page.gen);
+      continue;
+    }
+    // A node that gives no children holds its Count of pages, as the document counts them.
+    if (made == 0) {
+      frame.leaves = node->leafCount;
+      index = AddClamped(index, node->leafCount);
+    }
+    if (node == this && frame.Mendable() && index < count) {
+      CPDFArray* mended = ownKids(frame);
+      if (!mended || !AppendPagesPast(patch, list, index, &held, mended)) return false;
+      frame.leaves = AddClamped(frame.leaves, count - index);
+    }
+    if (frame.Mendable() && !node->MendOwnKids(patch, frame.dict, frame.mended.get(), frame.leaves)) return false;
+    const int32_t leaves = frame.leaves;
+    stack.RemoveLast();
+    if (!stack.Empty()) stack.Last().leaves = AddClamped(stack.Last().leaves, leaves);
+  }
+  return true;
+}
+
+bool CPDFPageTree::AppendPagesPast(CPDFStorePatch* patch, const CPDFPageList& list, int32_t first,
+                                   CPDFObjNumSet* held, CPDFArray* kidsOut) {
+  CPDFObj self;
+  self.SetRef(objNum, gen);
+  const int32_t count = list.count.load(std::memory_order_relaxed);
+  for (int32_t i = first; i < count; ++i) {
+    const CPDFPage* shown = list.entries[i].page;
+    const CPDFPageNode* page = shown ? KLNodeOfPage(shown) : nullptr;
+    CPDFObj value;
+    if (page && page->objNum > 0 && !held->Contains(page->objNum)) {
+      store->FetchObject(value, CPDFRef{page->objNum, page->gen});
+    }
+    // A page object of the file goes under this node once; one the tree holds, or one met
+    // before, gives way to an empty page.
+    if (value.tag == PDFOBJ_DICT && held->Add(page->objNum)) {
+      const CPDFObj* parent = value.dict->Find("Parent");
+      const bool under = parent && parent->tag == PDFOBJ_REF && parent->ref.num == objNum && parent->ref.gen == gen;
+      if (!under) {
+        value.dict->SetValue("Parent", &self);
+        if (!patch->Replace(CPDFRef{page->objNum, page->gen}, value)) return false;
+      }
+      kidsOut->AppendRef(CPDFRef{page->objNum, page->gen});
+    } else {
+      const CPDFRef made = AddEmptyPage(patch, self, shown, rotation, list.entries[i]);
+      if (made.num == 0) return false;
+      kidsOut->AppendRef(made);
+    }
+  }
+  return kidsOut->count == kids.count + count - first;
 }

@@ -13,6 +13,7 @@
 #include "platform/kernel.h"
 
 struct CPDFPageList;
+class CPDFStorePatch;
 
 class CPDFPageTree : public CPDFPageNode {
  public:
@@ -46,6 +47,14 @@ class CPDFPageTree : public CPDFPageNode {
   // 1 when the page {number, generation} lies below the node; counter advances by every page and
   // null child passed before it.
   int32_t FindPageIndex(const CPDFRef& ref, int32_t* counter, CRITICAL_SECTION* lock);
+  // Mends, through `patch`, the tree that a complete copy holds below this node, so that it holds
+  // every page of `list` as the document shows it: a kid that is no dictionary (an empty page to
+  // the document) becomes an empty page of the copy's own, the pages of the list past the
+  // tree's leaves (made by the document beforehand) go on this node's Kids, and each Count
+  // becomes the pages below its node. A node that has no number of its own, or whose dictionary
+  // is no node's, stays as it is. The caller holds the lock; false when the patch could not be
+  // made.
+  bool MendForCopy(CPDFStorePatch* patch, const CPDFPageList& list);
 
   CPDFArray kids;
   CPDFPageNode** children = nullptr;  // expanded count slots, null for a kid that gave no child
@@ -68,6 +77,14 @@ class CPDFPageTree : public CPDFPageNode {
   bool EnterMarks(CPDFUsageMap* map);
   // Marks what the node's dictionary refers to, but its parent.
   void MarkOwnEntries(CPDFUsageMap* map);
+  // MendForCopy's step for this node, of dictionary `dict`, whose children hold `leaves` pages:
+  // its Kids become `mended` (unless null) and its Count `leaves`.
+  bool MendOwnKids(CPDFStorePatch* patch, CPDFObj& dict, const CPDFArray* mended, int32_t leaves);
+  // Appends to `kidsOut` the pages of `list` from `first` on, each page object not in `held`
+  // once (added to it, its Parent made this node), the others empty pages; false when the patch
+  // could not be made.
+  bool AppendPagesPast(CPDFStorePatch* patch, const CPDFPageList& list, int32_t first, CPDFObjNumSet* held,
+                       CPDFArray* kidsOut);
   void DropOwnResources();
   // Makes the node's own resources from its Resources entry when it has one and they are gone.
   void MakeOwnResources();

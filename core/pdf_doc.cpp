@@ -9,6 +9,7 @@
 #include "core/char_class.h"
 #include "core/limits.h"
 #include "core/outline.h"
+#include "core/store_patch.h"
 #include "core/stream.h"
 #include "security/sec_hand.h"
 
@@ -255,6 +256,8 @@ CPDFAcroForm* CPDFDoc::GetAcroForm() {
 void CPDFDoc::Close() {
   EnterCriticalSection(&lock);
   version[0] = 0;
+  // They borrow the root's resources.
+  DeleteStrayPages();
   pageTree.Unload();
   if (acroForm) {
     acroForm->Clear();
@@ -343,7 +346,16 @@ int32_t CPDFDoc::SaveToStream(CKLStream* output, CPDFEncrypt* encrypt) {
   store.flags |= pdfaOutput;
   copy->flags |= pdfaOutput;
   ResolveCatalog();
-  int32_t result = store.SaveRewrite(copy, encrypt);
+  // The copy holds every page the document shows, through a mended page tree that the document
+  // itself does not keep.
+  CPDFStorePatch copyPages(&store);
+  int32_t result = 0;
+  if (MendPageTreeForCopy(&copyPages)) {
+    result = store.SaveRewrite(copy, encrypt);
+  } else {
+    store.FailSave(CPDFParser::kSaveNoMemory, 0);
+  }
+  copyPages.Revert();
   // A source cut short (or changed otherwise) since the open may have lost objects the copy
   // took for absent: such a copy is refused for that reason, whatever else happened. The
   // source's own sync says nothing of the copy, which is synced on its own.

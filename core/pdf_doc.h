@@ -31,6 +31,7 @@ class CPDFPage;
 class CPDFResEnv;
 class CPDFSecHand;
 class CPDFStr;
+class CPDFStorePatch;
 
 class CPDFDoc {
  public:
@@ -204,6 +205,10 @@ class CPDFDoc {
   CPDFPageTree pageTree;
   CPDFParser store;
   CPDFPageList pageList;
+  // Pages the document reports where its page tree holds none (a page list that a linearized
+  // file sized past the leaves its Kids give, a node whose Kids give none of its Count), each
+  // made when first asked for; owned, deleted before the tree whose resources they borrow.
+  CKLArray<CPDFPageNode*> strayPages;
   int32_t maxPageWidth = 0;   // 0 until measured
   int32_t maxPageHeight = 0;
   // Navigation, filled by LoadNames and GetOutlineRoot.
@@ -230,6 +235,15 @@ class CPDFDoc {
   void LoadNameTrees(const CPDFObj* entry);
   bool IsLinearized() const { return loadState == kLoadLinearSized || loadState == kLoadLinearHints; }
   void BuildPageList();
+  // The page at `index`, where the tree holds none: the object a linearized file's hint table
+  // names for it when that is a page, else an empty page of the size the root hands down. Null
+  // when out of memory. The caller holds the lock.
+  CPDFPage* MakeStrayPage(int32_t index);
+  void DeleteStrayPages();
+  // Mends, through `patch`, the page tree a complete copy holds, so that it holds every page the
+  // document shows (CPDFPageTree::MendForCopy), the pages past the tree's leaves included. The
+  // caller holds the lock; false when the patch could not be made.
+  bool MendPageTreeForCopy(CPDFStorePatch* patch);
   void MeasurePage(int32_t index, int32_t& width, int32_t& height);
   // A named destination's value in the Dests tree, else (absent or null there) in the catalog's
   // own Dests; null when neither has it.

@@ -120,6 +120,7 @@ void CPDFParser::ClearEntries() {
   id.Clear();
   root.Clear();
   info.Clear();
+  trailerTaken = false;
 }
 
 void CPDFParser::DropSharedStream(int32_t number) {
@@ -241,12 +242,9 @@ bool CPDFParser::CoverFileEntries(int64_t n, int64_t upTo) {
 }
 
 void CPDFParser::NoteFileSize(int64_t size) {
-  // A Size past the limit says nothing a reader could hold to; the numbers read still count.
-  if (size > kl_limits::kMaxObjectNumber + 1) NoteBeyondLimit(size - 1);
-  if (size > 0 && size <= kl_limits::kMaxObjectNumber + 1) {
-    NoteNumber(size - 1);
-    if (size > declaredSize) declaredSize = size;
-  }
+  if (size <= 0 || size > kl_limits::kMaxObjectNumber + 1) return;
+  NoteNumber(size - 1);
+  if (size > declaredSize) declaredSize = size;
   if (size <= nextObjNum || size <= entryCount) return;
   const int64_t limit = FileEntryLimit();
   nextObjNum = static_cast<int32_t>(size < limit ? size : (limit > entryCount ? limit : entryCount));

@@ -192,7 +192,9 @@ class CPDFParser {
   // false when n passes FileEntryLimit or the memory cannot be had.
   bool CoverFileEntries(int64_t n, int64_t upTo);
   // A Size (or an object number + 1) read from the file: new objects are numbered from it on,
-  // within FileEntryLimit. Nothing is allocated for it.
+  // within FileEntryLimit. Nothing is allocated for it. A Size past the object number limit
+  // names no object anyone could hold and is not noted: new objects are numbered above the
+  // objects the file holds, and an update follows as after any other Size.
   void NoteFileSize(int64_t size);
   // A number the file defines or names, or what a parse of object `number` noticed: new objects
   // are numbered above, and a cut object is remembered.
@@ -228,7 +230,9 @@ class CPDFParser {
   // The rows and trailer values of a cross-reference stream whose data the decoder delivers.
   int32_t ReadXRefStream(const CPDFObj& value, int64_t position, CPDFStream* decoder,
                          int64_t* prev);
-  // Copies Root, Info, ID and Encrypt from the trailer where they are still null.
+  // Copies Root, ID and Encrypt from the trailer where they are still null; Info only from the
+  // first trailer taken, the newest, whose Info is the document's (an update whose trailer names
+  // none has dropped it).
   void TakeTrailer(const CPDFDict* trailer);
   // Rebuilds the entries by scanning the whole source; 1 when they can be used.
   int32_t RebuildXRef(int32_t scanOnly);
@@ -583,6 +587,8 @@ class CPDFParser {
   int32_t repairedCount = 0;
   CPDFObj root;
   CPDFObj info;
+  // A trailer was taken since the entries were last cleared: older ones give no Info.
+  bool trailerTaken = false;
   CPDFObj id;
   CPDFObj encrypt;
   int32_t nextObjNum = 0;

@@ -231,7 +231,8 @@ int64_t CPDFParser::FindStartXRef() {
 void CPDFParser::TakeTrailer(const CPDFDict* trailer) {
   if (!trailer) return;
   if (root.IsNull()) root.Assign(trailer->Find("Root"));
-  if (info.IsNull()) info.Assign(trailer->Find("Info"));
+  if (!trailerTaken && info.IsNull()) info.Assign(trailer->Find("Info"));
+  trailerTaken = true;
   if (id.IsNull()) id.Assign(trailer->Find("ID"));
   if (encrypt.IsNull()) encrypt.Assign(trailer->Find("Encrypt"));
 }
@@ -276,6 +277,8 @@ int32_t CPDFParser::LoadXRefSection(int64_t position) {
     return 1;
   }
   flags |= kFlagStreamRead;
+  // The stream is an object of the file, which an update's section would have to account for.
+  if (value.stream->objNum > kl_limits::kMaxObjectNumber) NoteBeyondLimit(value.stream->objNum);
   NoteFileSize(int64_t{value.stream->objNum} + 1);
   CPDFStream* decoder = OpenStream(value.stream);
   if (!decoder) return 0;
@@ -355,17 +358,13 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
   const int64_t rowSize = w[0] + w[1] + w[2];
   if (rowSize == 0) return 0;
 
-  int64_t size = 0;
   const CPDFObj* sizeValue = dict.Find("Size");
   if (!sizeValue || sizeValue->tag != PDFOBJ_INT) return 0;
-  size = sizeValue->w[0];
-  if (size <= 0) return 0;
-  // A Size past the limit claims numbers no reader can hold; the rows below the limit still
-  // read (a save, which cannot account for the rest, refuses).
-  if (size > kMaxEntries) {
-    NoteBeyondLimit(size - 1);
-    size = kMaxEntries;
-  }
+  const int64_t declared = sizeValue->w[0];
+  if (declared <= 0) return 0;
+  // A Size past the limit claims numbers no reader can hold, and names no object: the rows below
+  // the limit read, as the rows below any Size do.
+  const int64_t size = declared < kMaxEntries ? declared : kMaxEntries;
 
   // Index pairs {first, count}; without Index one pair {0, Size}. Pairs reaching past the
   // object number limit make the stream unusable, and so does a total beyond it.
@@ -398,7 +397,7 @@ int32_t CPDFParser::ReadXRefStream(const CPDFObj& value, int64_t position, CPDFS
       return 0;
     }
   }
-  NoteFileSize(size);
+  NoteFileSize(declared);
 
   // The rows are read whole; memory follows the decoded data, not the counts.
   int64_t got = 0;

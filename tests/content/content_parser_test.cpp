@@ -83,7 +83,7 @@ TEST(ContentParserTest, OperatorsOperandsAndTheTokensThatEndOrSkip) {
       {"a stray >> between operations is passed", "q >> Q > 0 g", 0, {"q", "Q", "g 0"}},
       {"a stray >> keeps the pending operands", "1 >> 2 m", 0, {"m 1 2"}},
       {"a number with an exponent is one operand", "1e6 w 1E6 M 2 2 m -5e-1 g 1 0 0 1e-9 0 0 cm 3ET", 0,
-       {"w 1000000.000", "M 1000000.000", "m 2 2", "g -0.500", "cm 1 0 0 0.000 0 0", "ET 3"}},
+       {"w 1000000", "M 1000000", "m 2 2", "g -0.500", "cm 1 0 0 0.000 0 0", "ET 3"}},
   };
   for (const Case& c : cases) {
     CPDFOpList list;

@@ -211,6 +211,45 @@ TEST(BufReader, ExponentFormsReadAsTheirDecimalText) {
   }
 }
 
+// A number whose exponent makes it whole is that integer too, as its plain form is; one whose
+// digits were not all kept, or whose value passes the 64-bit range, is not.
+TEST(BufReader, ExponentFormsThatAreWholeGiveTheirInteger) {
+  constexpr int64_t kNotWhole = CKLBufReader::kNotWhole;
+  struct Case {
+    const char* text;
+    int64_t whole;
+  };
+  const Case cases[] = {
+      {"6e0", 6},
+      {"60e-1", 6},
+      {"6E+0", 6},
+      {"-6.0e0", -6},
+      {"2.5e1", 25},
+      {".5e1", 5},
+      {"0e-400", 0},
+      {"1e18", 1000000000000000000},
+      {"9223372036854775807e0", INT64_MAX},
+      {"-9223372036854775807e0", -INT64_MAX},
+      {"9223372036854775808e0", kNotWhole},
+      {"1e19", kNotWhole},
+      {"65e-1", kNotWhole},
+      {"1e-9", kNotWhole},
+      {"6", kNotWhole},
+      {"6.0", kNotWhole},
+      {"6e", kNotWhole},
+      // More digits than a 64-bit integer holds exactly.
+      {"00000000000000000006e0", kNotWhole},
+      {"6.000000000000000000000000000000000000000000000000000000000000000000e0", kNotWhole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reader t(c.text);
+    int64_t whole = kNotWhole;
+    t.r.ReadNumber(nullptr, &whole);
+    EXPECT_EQ(whole, c.whole);
+  }
+}
+
 TEST(BufReader, ReadIntScalesByAnExponentWithoutOverflow) {
   struct Case {
     const char* text;

@@ -310,6 +310,72 @@ TEST_F(Linearized, DocumentsWithALyingPageCountShowTheirTree) {
   }
 }
 
+// The eleven pages with the root's Kids array cut after its fifth kid by a byte that is no token
+// (the number of the sixth made unreadable): the tree holds five pages and an empty one, and
+// the hint table names the objects of the five pages after them. The document shows all eleven,
+// and a copy holds them as it shows them, which qpdf and pdftotext read.
+TEST_F(Linearized, AKidsArrayCutShortShowsThePagesTheHintsName) {
+  if (!HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+  const std::vector<uint8_t> whole = ElevenPages("", "");
+  ASSERT_FALSE(whole.empty());
+  const std::string wholePath = TempDir() + "/eleven-whole.pdf";
+  ASSERT_TRUE(WriteFile(wholePath, std::string(whole.begin(), whole.end())));
+  const std::vector<PageFacts> facts = Oracle(wholePath);
+  ASSERT_EQ(facts.size(), 11u);
+  const std::string sixth = " " + std::to_string(facts[5].objNum) + " 0 R";
+  std::string cut = sixth;
+  cut[1] = '\xC1';
+  std::vector<uint8_t> bytes = ElevenPages(sixth, cut);
+  ASSERT_FALSE(bytes.empty());
+  SaveFuzzSeed("document", "eleven-pages-kids-cut", bytes);
+
+  OpenDoc open(std::move(bytes));
+  ASSERT_EQ(open.code, CPDFDoc::KLERR_OK);
+  ASSERT_EQ(open.doc.loadState, CPDFDoc::kLoadLinearHints);
+  ASSERT_EQ(open.doc.GetPageCount(), 11);
+  for (int32_t i = 0; i < 11; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    CPDFPage* page = open.doc.GetPage(i);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(KLNodeOfPage(page)->objNum, i == 5 ? 0 : facts[static_cast<size_t>(i)].objNum);
+    EXPECT_EQ(open.doc.GetPageWidth(i), 61200);
+    open.doc.ReleasePage(page);
+  }
+
+  CKLStreamMem out;
+  ASSERT_EQ(open.doc.SaveToStream(&out, nullptr), 1);
+  const std::string copyPath = TempDir() + "/eleven-copy.pdf";
+  ASSERT_TRUE(WriteFile(copyPath, std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.size))));
+  EXPECT_EQ(RunTool({"qpdf", "--check", copyPath}).exitCode, 0);
+  const ToolResult count = RunTool({"qpdf", "--show-npages", copyPath});
+  EXPECT_EQ(std::atoi(count.out.c_str()), 11);
+  const ToolResult text = RunTool({"pdftotext", "-layout", copyPath, "-"});
+  std::vector<std::string> pages(1);
+  for (const char c : text.out) {
+    if (c == '\f') {
+      pages.emplace_back();
+    } else if (c != '\n' && c != ' ') {
+      pages.back() += c;
+    }
+  }
+  ASSERT_GE(pages.size(), 11u);
+  for (size_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(pages[i], i == 5 ? "" : "Originalpage" + std::to_string(i + 1)) << "page " << i + 1;
+  }
+  // The empty page is of the size the document gave it.
+  OpenDoc copied(std::vector<uint8_t>(out.data, out.data + out.size));
+  ASSERT_EQ(copied.code, CPDFDoc::KLERR_OK);
+  ASSERT_EQ(copied.doc.GetPageCount(), 11);
+  for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(copied.doc.GetPageWidth(i), 61200) << i;
+  // What the document itself holds is as the file has it.
+  CPDFObj root;
+  CPDFParser::CopyResolved(&open.doc.store, root, open.doc.catalog.dict->Find("Pages"));
+  ASSERT_EQ(root.tag, PDFOBJ_DICT);
+  const CPDFObj* kids = root.dict->Find("Kids");
+  ASSERT_TRUE(kids && kids->tag == PDFOBJ_ARRAY);
+  EXPECT_EQ(kids->array->count, 6);
+}
+
 TEST_F(Linearized, DocumentAfterAnIncrementalUpdate) {
   // The update gives the first page a new size; without its length the file could not be told
   // from a linearized one, and its hints would hide the update.

@@ -57,18 +57,28 @@ TEST(ObjParser, ScalarsReferencesAndKeywords) {
       {"endobj", PDFOBJ_KEYWORD, KLPackKeyword("end"), 0, "obj"},
       {"d1 ", PDFOBJ_KEYWORD, ('d' << 8) | '1', 0, ""},
       {"' x", PDFOBJ_KEYWORD, KLPackKeyword("'"), 0, "x"},
-      // A number written with an exponent is one real, not the integer, a keyword and another
+      // A number written with an exponent is one number, not the integer, a keyword and another
       // number. The exponent stands directly after the digits, with a digit after its optional
-      // sign; operators that follow a number without a space stay keywords.
+      // sign; operators that follow a number without a space stay keywords. Where the exponent
+      // makes it whole it is the integer its plain form is; else a real.
       {"1e-9", PDFOBJ_REAL, 0, 0, ""},
-      {"1e9 ", PDFOBJ_REAL, int64_t{1000000000} * kOne, 0, ""},
-      {"-1.5E3", PDFOBJ_REAL, -1500 * kOne, 0, ""},
-      {"+2e+1", PDFOBJ_REAL, 20 * kOne, 0, ""},
+      {"1e9 ", PDFOBJ_INT, 1000000000, 0, ""},
+      {"-1.5E3", PDFOBJ_INT, -1500, 0, ""},
+      {"+2e+1", PDFOBJ_INT, 20, 0, ""},
+      {"6e0", PDFOBJ_INT, 6, 0, ""},
+      {"60e-1", PDFOBJ_INT, 6, 0, ""},
+      {"6E+0", PDFOBJ_INT, 6, 0, ""},
+      {"6.0e0", PDFOBJ_INT, 6, 0, ""},
+      {".5e1", PDFOBJ_INT, 5, 0, ""},
+      {"-0e5", PDFOBJ_INT, 0, 0, ""},
+      {"9223372036854775807e0", PDFOBJ_INT, INT64_MAX, 0, ""},
+      {"65e-1", PDFOBJ_REAL, 6 * kOne + 33554430, 0, ""},
       {"-5e-1 x", PDFOBJ_REAL, -33554430, 0, "x"},
       {"1e30", PDFOBJ_REAL, int64_t{INT32_MAX} * kOne, 0, ""},
-      {"1e6w", PDFOBJ_REAL, 1000000 * kOne, 0, "w"},
-      {"1E0ET", PDFOBJ_REAL, kOne, 0, "ET"},
-      {"1e5 0 R", PDFOBJ_REAL, 100000 * kOne, 0, "0 R"},
+      {"9223372036854775808e0", PDFOBJ_REAL, int64_t{INT32_MAX} * kOne, 0, ""},
+      {"1e6w", PDFOBJ_INT, 1000000, 0, "w"},
+      {"1E0ET", PDFOBJ_INT, 1, 0, "ET"},
+      {"1e5 0 R", PDFOBJ_INT, 100000, 0, "0 R"},
       {"0ET", PDFOBJ_INT, 0, 0, "ET"},
       {"3EMC", PDFOBJ_INT, 3, 0, "EMC"},
       {"-4EI", PDFOBJ_INT, -4, 0, "EI"},

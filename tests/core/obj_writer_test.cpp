@@ -42,7 +42,7 @@ int64_t ReadBack(const std::string& text) {
 // A real that no text was read for is written as the shortest text that reads back as the same
 // value: by the number reader (.5 reads one unit short of a half, so that value is written 0.5),
 // or as the decimal whose exact value lies nearest it (a binary fraction such as .25 is written as
-// it is), the latter where they are as short.
+// it is), the former where they are as short.
 TEST(ObjWriter, RealNumbers) {
   struct Case {
     int64_t fixed;
@@ -151,6 +151,9 @@ TEST(ObjWriter, ExponentFormsAreWrittenAsTheirValue) {
       {"1e-9", "0"},          {"2E-9", "0"},        {"1e9", "1000000000"}, {"1.5e3", "1500"},
       {"-2.5e-1", "-0.25"},   {"1e30", "2147483647"}, {"-1e30", "-2147483647"},
       {"123456789e-8", "1.2345678"}, {"[1 0 0 1e-9 0 0]", "[1 0 0 0 0 0]"},
+      // The reader's value of the digits it weighs, which its own text gives back.
+      {"3.14159265358979e0", "3.1415926"}, {"1.2345678901234567e-3", "0.0012345"},
+      {"-2.718281828459045E0", "-2.7182818"}, {"6e0", "6"}, {"65e-1", "6.5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -214,12 +217,14 @@ TEST(ObjWriter, EveryFractionIsWrittenAsTheShortestTextOfItsValue) {
     const std::string text = Written(v);
     const size_t dot = text.find('.');
     const int digits = dot == std::string::npos ? 0 : static_cast<int>(text.size() - dot - 1);
-    bool right = false;
-    // The text reads back as the value by the number reader or exactly, and no shorter text does.
+    // The text reads back as the value by the number reader or exactly, and no shorter text
+    // does; of two texts as short, the number reader's.
     const long double exact = std::strtold(text.c_str(), nullptr) * kOne;
-    const bool readBack = ReadBack(text) == fixed || std::fabs(exact - static_cast<long double>(fixed)) < 0.5L;
+    const bool byReader = ReadBack(text) == fixed;
+    const bool readBack = byReader || std::fabs(exact - static_cast<long double>(fixed)) < 0.5L;
     const bool shortest = digits == 0 || (LeastError(f, digits - 1) > 0 && !ExactTextOf(f, digits - 1));
-    right = readBack && shortest;
+    const bool readerFirst = byReader || LeastError(f, std::min(digits, kKLFractionDigits)) > 0;
+    const bool right = readBack && shortest && readerFirst;
     if (!right && failures++ == 0) first = std::to_string(fixed) + " -> " + text;
   }
   EXPECT_EQ(failures, 0) << "first: " << first;

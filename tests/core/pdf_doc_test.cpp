@@ -468,6 +468,30 @@ TEST(PdfDocPages, ACountBeyondTheLeavesShrinksToThem) {
   }
 }
 
+// A node whose Kids give none of the pages its Count holds keeps their places: each is an empty
+// page of the size the root hands down, which a page asked for is, as the count says.
+TEST(PdfDocPages, ANodeWhoseKidsGiveNoneOfItsCountHoldsEmptyPages) {
+  const std::string bytes =
+      MakePdf("%PDF-1.4\n",
+              {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj",
+               "2 0 obj\n<< /Type /Pages /Count 4 /Kids [4 0 R 3 0 R] /MediaBox [0 0 300 200] >>\nendobj",
+               "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj",
+               "4 0 obj\n<< /Type /Pages /Parent 2 0 R /Count 3 /Kids 9 0 R >>\nendobj"},
+              "/Root 1 0 R");
+  OpenedDoc d(bytes);
+  ASSERT_EQ(d.doc.Open(&d.stream, nullptr, 0), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(d.doc.LoadCatalog(nullptr), CPDFDoc::KLERR_OK);
+  ASSERT_EQ(d.doc.GetPageCount(), 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    CPDFPage* page = d.doc.GetPage(i);
+    ASSERT_NE(page, nullptr) << i;
+    EXPECT_EQ(d.doc.GetPageWidth(i), i < 3 ? 30000 : 61200) << i;
+    EXPECT_EQ(d.doc.PeekPage(i), page) << i;
+    d.doc.ReleasePage(page);
+  }
+  EXPECT_EQ(d.doc.PeekPage(4), nullptr);
+}
+
 TEST(PdfDocPages, TheCatalogAndOtherTypedDictionariesAreNoPages) {
   // Kids naming the catalog, a font and an annotation (which has a Contents string) besides
   // two pages: only the pages count.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,13 @@ TEST(ClassicTable, NewestSectionWinsAndOlderOnesWaitOnTheStack) {
   EXPECT_EQ(doc.store.pending.Count(), 1);
   EXPECT_EQ(doc.FetchInt(7), 71);
   EXPECT_EQ(doc.store.pending.Count(), 1) << "object 7 needs no older section";
-  // Root comes from the newest trailer that has it, Info from the older one.
+  // Root comes from the newest trailer that has it; Info from the newest trailer alone, which
+  // dropped the older one's.
   EXPECT_EQ(doc.store.root.ref.num, 9);
   EXPECT_TRUE(doc.store.info.IsNull());
   EXPECT_EQ(doc.FetchInt(2), 2);
   EXPECT_EQ(doc.store.pending.Count(), 0);
-  EXPECT_EQ(doc.store.info.ref.num, 2);
+  EXPECT_TRUE(doc.store.info.IsNull());
   EXPECT_EQ(doc.FetchInt(7), 71) << "the older row does not replace the newer one";
   EXPECT_EQ(doc.store.nextObjNum, 8);
 }
@@ -336,6 +338,32 @@ TEST(XRefStream, UnusableWidthsAndSizes) {
   }
 }
 
+// A Size written with an exponent whose value is whole is that integer, read through the
+// section and through the repair scan alike; one that is not whole stays unusable.
+TEST(XRefStream, ASizeWrittenWithAnExponentServesAsItsInteger) {
+  const int w[3] = {1, 4, 2};
+  for (const char* size : {"6e0", "60e-1", "6E+0", "6.5e0"}) {
+    SCOPED_TRACE(size);
+    const bool whole = std::strcmp(size, "6.5e0") != 0;
+    PdfText pdf;
+    pdf.Obj(1, "<</Type/Catalog>>");
+    pdf.Obj(2, "22");
+    const std::string rows = XRefStreamData(
+        {{0, 0, 65535}, {1, static_cast<uint64_t>(pdf.offsets[1]), 0}, {1, static_cast<uint64_t>(pdf.offsets[2]), 0}},
+        w);
+    const int64_t at = pdf.Stream(5, std::string("/Type/XRef/W[1 4 2]/Index[0 3]/Root 1 0 R/Size ") + size, rows);
+    TextStore read(pdf.text);
+    ASSERT_EQ(read.store.LoadXRefSection(at), whole ? 1 : 0);
+    if (!whole) continue;
+    EXPECT_EQ(read.FetchInt(2), 22);
+    EXPECT_EQ(read.store.nextObjNum, 6);
+    TextStore scanned(pdf.text);
+    ASSERT_EQ(scanned.store.RebuildXRef(1), 1);
+    EXPECT_EQ(scanned.store.root.ref.num, 1);
+    EXPECT_EQ(scanned.FetchInt(2), 22);
+  }
+}
+
 // Fields may be eight bytes wide. A row whose value no entry can hold (an offset past 2^63, an
 // object stream number past the limit, a generation or index past 2^31) is left out alone.
 TEST(XRefStream, FieldsOfEightBytesAndValuesNoEntryCanHold) {
@@ -366,6 +394,8 @@ TEST(XRefStream, FieldsOfEightBytesAndValuesNoEntryCanHold) {
   EXPECT_EQ(doc.store.root.ref.num, 1);
 }
 
+// A Size past the limit names no object: the rows below it read, and neither the entries nor the
+// numbers of new objects follow it.
 TEST(XRefStream, ASizePastTheLimitKeepsTheRowsBelowIt) {
   const int w[3] = {1, 4, 2};
   for (const char* entries : {"/Size 2000000000/Index[0 2]", "/Size 8388609/Index[0 2]"}) {
@@ -378,7 +408,9 @@ TEST(XRefStream, ASizePastTheLimitKeepsTheRowsBelowIt) {
     EXPECT_EQ(doc.Entry(1).offset, pdf.offsets[1]) << entries;
     EXPECT_EQ(doc.store.root.ref.num, 1) << entries;
     EXPECT_LE(doc.store.entryCount, kl_limits::kMinXRefEntries) << entries;
-    EXPECT_GT(doc.store.beyondLimit, kl_limits::kMaxObjectNumber) << entries << ": a save must refuse";
+    EXPECT_EQ(doc.store.beyondLimit, 0) << entries;
+    EXPECT_EQ(doc.store.declaredSize, 3) << entries << ": the stream's own number and one more";
+    EXPECT_EQ(doc.store.NewObjNum(), 3u) << entries;
   }
 }
 
@@ -480,6 +512,53 @@ TEST(XRefStream, SectionsBeyondTheLinearizedLengthGiveType4) {
     ASSERT_EQ(doc.store.LoadXRefSection(section), 1);
     EXPECT_EQ(doc.Entry(1).type, kXRefBeyondLinear);
     EXPECT_EQ(doc.FetchInt(1), 1);
+  }
+}
+
+// The newest trailer's Info is the document's, whatever older trailers or the XRefStm stream of
+// a hybrid file name; Root, ID and Encrypt of older trailers stand in where newer ones lack them.
+TEST(XRefSection, InfoIsTheNewestTrailersAlone) {
+  struct Case {
+    const char* label;
+    const char* newest;  // the newest trailer's own entries
+    bool hybrid;         // the newest section is a table with an XRefStm naming Info 4
+    int32_t info;        // 0: none
+  };
+  const Case cases[] = {
+      {"dropped", "", false, 0},
+      {"replaced", "/Info 3 0 R", false, 3},
+      {"dropped, a hybrid's stream names one", "", true, 0},
+      {"kept, a hybrid's stream names another", "/Info 3 0 R", true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PdfText pdf;
+    pdf.Obj(1, "<</Type/Catalog>>");
+    pdf.Obj(2, "<</Creator(old)>>");
+    pdf.Obj(3, "<</Creator(new)>>");
+    pdf.Obj(4, "<</Creator(stream)>>");
+    const int64_t older = pdf.Table(0, 5, "<</Size 5/Root 1 0 R/Info 2 0 R/ID[<01><02>]>>");
+    pdf.StartXRef(older);
+    std::string link = "/Prev " + std::to_string(older);
+    if (c.hybrid) {
+      const int w[3] = {1, 2, 1};
+      const int64_t stm = pdf.Stream(5, "/Type/XRef/Size 6/W[1 2 1]/Index[5 1]/Info 4 0 R", XRefStreamData({{0, 0, 0}}, w));
+      link += "/XRefStm " + std::to_string(stm);
+    }
+    const int64_t newer = pdf.Size();
+    pdf.text += "xref\n0 1\n" + PdfText::Row(0, 65535, 'f') + "trailer\n<</Size 6" + link + c.newest + ">>\n";
+    pdf.StartXRef(newer);
+    TextStore doc(pdf.text);
+    ASSERT_EQ(doc.store.LoadXRefSection(newer), 1);
+    doc.store.LoadPendingSections();
+    ASSERT_EQ(doc.store.pending.Count(), 0);
+    EXPECT_EQ(doc.store.root.ref.num, 1);
+    EXPECT_EQ(doc.store.id.tag, PDFOBJ_ARRAY);
+    if (c.info) {
+      EXPECT_EQ(doc.store.info.ref.num, c.info);
+    } else {
+      EXPECT_TRUE(doc.store.info.IsNull());
+    }
   }
 }
 

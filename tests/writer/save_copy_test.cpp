@@ -1,7 +1,8 @@
 // What a copy carries over: references to objects that do not exist become null rather than
-// refusing the copy, every written stream carries its true Length, reals keep their digits, the
-// version is never lowered, and an existing XMP packet's dates follow the new modification date
-// (in a copy and in an incremental save).
+// refusing the copy, every written stream carries its true Length, reals keep their digits, an
+// Info the newest trailer dropped stays dropped (in an incremental save too), the version is
+// never lowered, and an existing XMP packet's dates follow the new modification date (in a copy
+// and in an incremental save).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -236,6 +237,90 @@ TEST(SaveCopy, RealsKeepTheirDigits) {
   if (before && after) {
     EXPECT_TRUE(before->rgb == after->rgb);
   }
+}
+
+// The Info of a document is the one its newest trailer names: an update whose trailer names none
+// dropped the older one, which neither a save nor a copy brings back (the save's ModDate goes
+// into a new Info of its own).
+TEST(SaveCopy, AnInfoTheNewestTrailerDroppedStaysDropped) {
+  std::string pdf = OnePagePdf({"<< /Creator (old creator) /Producer (old producer) >>"}, "/Info 4 0 R");
+  const size_t older = pdf.rfind("startxref\n") + 10;
+  const std::string prev = pdf.substr(older, pdf.find('\n', older) - older);
+  const size_t section = pdf.size();
+  pdf += "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 5 /Root 1 0 R /Prev " + prev + " >>\nstartxref\n" +
+         std::to_string(section) + "\n%%EOF\n";
+  auto infoText = [](MemDoc& doc, const char* key) {
+    CPDFObj info;
+    CPDFParser::CopyResolved(&doc.store(), info, &doc.store().info);
+    const CPDFObj* value = info.tag == PDFOBJ_DICT ? info.dict->Find(key) : nullptr;
+    return value ? Text(doc.store(), value) : std::string("<none>");
+  };
+  MemDoc source(pdf);
+  ASSERT_TRUE(source.ok);
+  EXPECT_TRUE(source.store().info.IsNull());
+  const std::optional<std::string> copy = source.Copy();
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(source.Save());
+  for (const std::string& bytes : {source.Bytes(), *copy}) {
+    MemDoc saved(bytes);
+    ASSERT_TRUE(saved.ok);
+    ASSERT_EQ(saved.store().info.tag, PDFOBJ_REF);
+    EXPECT_NE(saved.store().info.ref.num, 4);
+    EXPECT_EQ(infoText(saved, "Creator"), "<none>");
+    EXPECT_EQ(infoText(saved, "Producer"), "<none>");
+    EXPECT_NE(infoText(saved, "ModDate"), "<none>");
+  }
+  if (HaveTool("pdfinfo")) {
+    const std::string path = TempDir() + "/info_dropped.pdf";
+    ASSERT_TRUE(WriteFile(path, source.Bytes()));
+    const ToolResult shown = RunTool({"pdfinfo", path});
+    EXPECT_EQ(shown.out.find("old creator"), std::string::npos) << shown.out;
+  }
+}
+
+// Kids that are no page dictionary (a missing object, a string) are empty pages of the size their
+// node hands down, and a Count above the pages the tree holds counts the pages: the copy holds
+// the pages as the document shows them, each kid a page object, each Count right. The document
+// and an update of its file keep the tree as the file has it.
+TEST(SaveCopy, KidsThatAreNoPageAreCopiedAsTheEmptyPagesTheDocumentShows) {
+  const std::string pdf = MakePdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R 9 0 R (x) 4 0 R] /Count 7 /MediaBox [0 0 300 200] >>",
+                                   "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+                                   StreamObject("", "1 0 0 rg 0 0 300 200 re f")});
+  MemDoc source(pdf);
+  ASSERT_TRUE(source.ok);
+  ASSERT_EQ(source.doc.GetPageCount(), 4);
+  const std::optional<std::string> copy = source.Copy();
+  ASSERT_TRUE(copy.has_value());
+  MemDoc copied(*copy);
+  ASSERT_TRUE(copied.ok);
+  ASSERT_EQ(copied.doc.GetPageCount(), 4);
+  const int32_t widths[4] = {30000, 30000, 30000, 10000};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(copied.doc.GetPageWidth(i), widths[i]) << i;
+  CPDFObj root;
+  CPDFParser::CopyResolved(&copied.store(), root, Catalog(copied.store()).dict->Find("Pages"));
+  ASSERT_EQ(root.tag, PDFOBJ_DICT);
+  EXPECT_EQ(Text(copied.store(), root.dict->Find("Count")), "4");
+  const CPDFObj* kids = root.dict->Find("Kids");
+  ASSERT_TRUE(kids && kids->tag == PDFOBJ_ARRAY && kids->array->count == 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    CPDFObj kid;
+    CPDFParser::CopyResolved(&copied.store(), kid, kids->array->At(i));
+    ASSERT_EQ(kid.tag, PDFOBJ_DICT) << i;
+    EXPECT_EQ(Text(copied.store(), kid.dict->Find("Type")), "/Page") << i;
+  }
+  EXPECT_EQ(QpdfCheck(*copy, "kids_no_page_copy.pdf"), 0);
+
+  // The source's own tree, and an update of its file, stay as the file has them.
+  CPDFObj pages;
+  source.store().FetchObject(pages, CPDFRef{2, 0});
+  ASSERT_EQ(pages.tag, PDFOBJ_DICT);
+  EXPECT_EQ(Text(source.store(), pages.dict->Find("Count")), "7");
+  EXPECT_FALSE(source.store().FindEntry(2)->IsInMemory());
+  ASSERT_TRUE(source.Save());
+  const std::string update = source.Bytes().substr(pdf.size());
+  EXPECT_EQ(update.find("/Type/Page"), std::string::npos) << update;
 }
 
 TEST(SaveCopy, TheVersionIsNeverLowered) {

@@ -147,10 +147,10 @@ int64_t LastSize(const std::string& bytes) {
   return at == std::string::npos ? -1 : std::strtoll(bytes.c_str() + at + 5, nullptr, 10);
 }
 
-// The page content is object 8,388,608, one past the largest number the store holds, whatever
-// names it: the update's section would have to list what the store cannot know (its Size fell to
-// the numbers known, and readers took every object above for absent), so the save is refused
-// with the number, and the file stays as it was.
+// The page content is object 8,388,608, one past the largest number the store holds: the
+// update's section would have to list what the store cannot know (its Size fell to the numbers
+// known, and readers took every object above for absent), so the save is refused with the
+// number, and the file stays as it was.
 TEST(SparseObjectNumbers, UpdateOfAFileDefiningNumbersPastTheLimitIsRefused) {
   constexpr int64_t kPast = kl_limits::kMaxObjectNumber + 1;
   const struct {
@@ -160,7 +160,6 @@ TEST(SparseObjectNumbers, UpdateOfAFileDefiningNumbersPastTheLimitIsRefused) {
   } cases[] = {
       {"classic table", SparsePdf(kPast, XRefKind::kTable), kPast},
       {"found by the repair scan", SparsePdf(kPast, XRefKind::kNone), kPast},
-      {"a table's Size alone", SparsePdf(150001, XRefKind::kTable, 9000000), 8999999},
   };
   const std::string dir = kltest::TempDir();
   for (const auto& c : cases) {
@@ -173,6 +172,46 @@ TEST(SparseObjectNumbers, UpdateOfAFileDefiningNumbersPastTheLimitIsRefused) {
     EXPECT_EQ(doc.doc.store.saveProblem, CPDFParser::kSaveBeyondLimit);
     EXPECT_EQ(doc.doc.store.saveProblemObject, c.number);
     EXPECT_EQ(kltest::ReadFile(path), std::vector<uint8_t>(c.pdf.begin(), c.pdf.end()));
+  }
+}
+
+// A Size past the largest number names no object: the update goes through, its new objects (the
+// Info that takes the ModDate, a cross-reference stream) numbered above the highest object the
+// file holds, and its Size one more than the highest number it holds then.
+TEST(SparseObjectNumbers, ASizePastTheLimitThatNoObjectReachesRefusesNoUpdate) {
+  const struct {
+    const char* label;
+    XRefKind kind;
+    int64_t declared;
+  } cases[] = {
+      {"a table's Size", XRefKind::kTable, 9000000},
+      {"one past the limit", XRefKind::kTable, kl_limits::kMaxObjectNumber + 2},
+      {"a stream's Size", XRefKind::kStream, 9000000},
+  };
+  constexpr int64_t kHighest = 150001;
+  const std::string dir = kltest::TempDir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string pdf = SparsePdf(kHighest, c.kind, c.declared);
+    const std::string path = dir + "/overstated" + std::to_string(&c - cases) + ".pdf";
+    ASSERT_TRUE(kltest::WriteFile(path, pdf));
+    {
+      kltest::SavingDoc doc(path, "");
+      ASSERT_TRUE(doc.IsOpen());
+      ASSERT_TRUE(doc.Save());
+      EXPECT_EQ(doc.doc.store.saveProblem, CPDFParser::kSaveFine);
+      ASSERT_EQ(doc.doc.store.info.tag, PDFOBJ_REF);
+      EXPECT_EQ(doc.doc.store.info.ref.num, kHighest + 1);
+    }
+    const std::vector<uint8_t> bytes = kltest::ReadFile(path).value_or(std::vector<uint8_t>{});
+    const std::string saved(bytes.begin(), bytes.end());
+    EXPECT_EQ(saved.compare(0, pdf.size(), pdf), 0);
+    EXPECT_GT(saved.size(), pdf.size());
+    const int64_t lastSize = LastSize(saved);
+    EXPECT_GE(lastSize, kHighest + 2);
+    EXPECT_LE(lastSize, kHighest + 3);
+    EXPECT_TRUE(DrawnRed(path));
+    ExpectPeersReadWhole(path, true);
   }
 }
 
