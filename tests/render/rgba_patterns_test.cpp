@@ -830,6 +830,10 @@ TEST(RgbaPatterns, SmallPatternMatricesAreUsed) {
   };
   const Case cases[] = {
       {"0.000002 0 0 0.000002 100 100", "0 0 1 0", {{60, 60, false}, {95, 150, false}, {105, 50, true}, {140, 140, true}}},
+      // x turned towards (2, 1), the axis 40 units long on the page: the edge runs through
+      // (100, 100) and (120, 60), and red and blue lie beyond 20 units from it.
+      {"0.000002 0.000001 -0.000001 0.000002 100 100", "-10000000 0 10000000 0",
+       {{60, 60, false}, {105, 15, false}, {95, 185, true}, {140, 140, true}}},
       {"0.0000001 0 0 0.0000001 100 100", "0 0 1 0", {{95, 100, false}, {105, 100, true}}},
   };
   for (const Case& c : cases) {
