@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -213,6 +215,38 @@ inline const char* HostOnOneCoreProblem(const OneCorePin& pin) {
   if (!HostRegistered()) return "kelvo-host could not register the server";
   if (!pin.pinned()) return "could not pin the benchmark to one processor";
   return nullptr;
+}
+
+// Runs ours (after `prepare`, untimed) and mutool's command in turn each iteration, on one
+// processor; reports the medians of the children's processor milliseconds (`kelvo_ms`,
+// `mutool_ms`), their ratio `x_mutool` and both peaks of memory.
+inline void CompareWithMutool(benchmark::State& state, const std::vector<std::string>& ours,
+                              const std::vector<std::string>& mutool, const std::function<bool()>& prepare) {
+  const OneCorePin pin;
+  if (const char* problem = HostOnOneCoreProblem(pin)) {
+    state.SkipWithError(problem);
+    return;
+  }
+  std::vector<double> kelvoMs, mutoolMs;
+  long kelvoPeakKb = 0, mutoolPeakKb = 0;
+  for (auto _ : state) {
+    ChildUsage kelvo, peer;
+    if (!prepare() || !RunChild(ours, &kelvo) || !RunChild(mutool, &peer)) {
+      state.SkipWithError("a command failed");
+      return;
+    }
+    kelvoMs.push_back(kelvo.cpuSeconds * 1000);
+    mutoolMs.push_back(peer.cpuSeconds * 1000);
+    kelvoPeakKb = std::max(kelvoPeakKb, kelvo.maxRssKb);
+    mutoolPeakKb = std::max(mutoolPeakKb, peer.maxRssKb);
+    state.SetIterationTime(kelvo.cpuSeconds);
+  }
+  const double k = Median(kelvoMs), m = Median(mutoolMs);
+  state.counters["kelvo_ms"] = k;
+  state.counters["mutool_ms"] = m;
+  state.counters["x_mutool"] = m > 0 ? k / m : 0;
+  state.counters["kelvo_peak_MB"] = kelvoPeakKb / 1024.0;
+  state.counters["mutool_peak_MB"] = mutoolPeakKb / 1024.0;
 }
 #endif
 

@@ -88,36 +88,6 @@ Command MutoolRender(const std::string& file) {
           file,     "1"};
 }
 
-// Runs ours (after `prepare`, untimed) and mutool's in turn each iteration; reports the medians.
-void Compare(benchmark::State& state, const Command& ours, const Command& peer,
-             const std::function<bool()>& prepare) {
-  const klbench::OneCorePin pin;
-  if (const char* problem = klbench::HostOnOneCoreProblem(pin)) {
-    state.SkipWithError(problem);
-    return;
-  }
-  std::vector<double> kelvoMs, mutoolMs;
-  long kelvoPeakKb = 0, mutoolPeakKb = 0;
-  for (auto _ : state) {
-    klbench::ChildUsage kelvo, mutool;
-    if (!prepare() || !klbench::RunChild(ours, &kelvo) || !klbench::RunChild(peer, &mutool)) {
-      state.SkipWithError("a command failed");
-      return;
-    }
-    kelvoMs.push_back(kelvo.cpuSeconds * 1000);
-    mutoolMs.push_back(mutool.cpuSeconds * 1000);
-    kelvoPeakKb = std::max(kelvoPeakKb, kelvo.maxRssKb);
-    mutoolPeakKb = std::max(mutoolPeakKb, mutool.maxRssKb);
-    state.SetIterationTime(kelvo.cpuSeconds);
-  }
-  const double k = klbench::Median(kelvoMs), m = klbench::Median(mutoolMs);
-  state.counters["kelvo_ms"] = k;
-  state.counters["mutool_ms"] = m;
-  state.counters["x_mutool"] = m > 0 ? k / m : 0;
-  state.counters["kelvo_peak_MB"] = kelvoPeakKb / 1024.0;
-  state.counters["mutool_peak_MB"] = mutoolPeakKb / 1024.0;
-}
-
 void BM_FreeTextRender(benchmark::State& state) {
   const Case c = CaseOf(state.range(0));
   if (!klbench::Exists(c.file)) {
@@ -126,7 +96,7 @@ void BM_FreeTextRender(benchmark::State& state) {
   }
   const Command ours = {klbench::Built(KELVO_HOST), "render", c.file,
                         klbench::BenchDir() + "/freetext-kelvo.bmp"};
-  Compare(state, ours, MutoolRender(c.file), [] { return true; });
+  klbench::CompareWithMutool(state, ours, MutoolRender(c.file), [] { return true; });
 }
 
 void BM_FreeTextEdit(benchmark::State& state) {
@@ -146,7 +116,7 @@ void BM_FreeTextEdit(benchmark::State& state) {
                         "StrokeColor",
                         "0xFFFF0000",
                         "save"};
-  Compare(state, ours, MutoolRender(c.file), [&] {
+  klbench::CompareWithMutool(state, ours, MutoolRender(c.file), [&] {
     std::error_code error;
     std::filesystem::copy_file(c.file, copy, std::filesystem::copy_options::overwrite_existing,
                                error);

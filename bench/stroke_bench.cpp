@@ -1,5 +1,7 @@
 // Stroking: a 10,000-segment polyline over a Letter page at 300 dpi, dashed and solid, as an
-// outline only and as outline plus fill through the device bitmap.
+// outline only and as outline plus fill through the device bitmap; dashed also with the left
+// half of the page as the paint box, as the render target strokes it for a viewer's tile (the
+// dashes that cannot reach it are not made).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ void Wander(CKLPath& path) {
   }
 }
 
-void Stroke(benchmark::State& state, bool dashed, bool fill) {
+void Stroke(benchmark::State& state, bool dashed, bool fill, bool paintBox = false) {
   CKLPath path, outline;
   Wander(path);
   const CKLFixed dashes[2] = {Fx(6), Fx(3)};
@@ -42,10 +44,11 @@ void Stroke(benchmark::State& state, bool dashed, bool fill) {
   CKLRaster raster;
   const uint32_t colour = 0xFF204080;
   const CKLMatrix toDevice{Fx(kScale), 0, 0, Fx(-kScale), 0, Fx(kPageH)};
+  const CKLRect leftHalf{0, 0, Fx(306), Fx(792)};
   int64_t elements = 0;
   for (auto _ : state) {
     if (dashed) {
-      path.StrokeDashed(dashes, 2, 0, Fx(1), Fx(kScale), 1, 1, Fx(10), &outline);
+      path.StrokeDashed(dashes, 2, 0, Fx(1), Fx(kScale), 1, 1, Fx(10), &outline, paintBox ? &leftHalf : nullptr);
     } else {
       path.StrokeOutline(Fx(1), Fx(kScale), 1, 1, Fx(10), &outline);
     }
@@ -64,7 +67,9 @@ void Stroke(benchmark::State& state, bool dashed, bool fill) {
 void BM_StrokeDashed10kOutline(benchmark::State& state) { Stroke(state, true, false); }
 void BM_StrokeDashed10kFilled300dpi(benchmark::State& state) { Stroke(state, true, true); }
 void BM_StrokeSolid10kOutline(benchmark::State& state) { Stroke(state, false, false); }
+void BM_StrokeDashed10kHalfPageOutline(benchmark::State& state) { Stroke(state, true, false, true); }
 BENCHMARK(BM_StrokeDashed10kOutline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrokeDashed10kHalfPageOutline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrokeDashed10kFilled300dpi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrokeSolid10kOutline)->Unit(benchmark::kMillisecond);
 

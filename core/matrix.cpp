@@ -12,6 +12,14 @@ constexpr int64_t kTwoPow52 = int64_t{1} << 52;
 // 2^52 / v: the reciprocal of a CKLFixed as a CKLFixed; the largest value for 0.
 inline int64_t Reciprocal(int64_t v) { return v == 0 ? CKLFixed::kMax : kTwoPow52 / v; }
 
+// v / det as a CKLFixed, v a CKLFixed and det in units of 2^-52, saturating; the largest value
+// for det 0.
+int64_t Quotient(int64_t v, __int128 det) {
+  if (det == 0) return CKLFixed::kMax;
+  const __int128 q = static_cast<__int128>(v) * kTwoPow52 / det;
+  return q > INT64_MAX ? INT64_MAX : q < INT64_MIN ? INT64_MIN : static_cast<int64_t>(q);
+}
+
 }  // namespace
 
 void CKLMatrix::TransformRect(CKLRect& r) const {
@@ -86,7 +94,13 @@ void CKLMatrix::Invert() {
   };
   CKLFixed out[6];
   constexpr int64_t kLimit = int64_t{1} << 42;  // 65536.0
-  if (det > -kLimit && det < kLimit) {
+  // Below 2^-10 the products truncated lose the determinant's digits, all of them for entries
+  // far below 1: there it is taken exactly.
+  constexpr int64_t kSmall = int64_t{1} << 16;
+  if (det > -kSmall && det < kSmall) {
+    const __int128 exact = Determinant();
+    for (int i = 0; i < 6; ++i) out[i] = Quotient(cof[i], exact);
+  } else if (det > -kLimit && det < kLimit) {
     const CKLFixed r = Reciprocal(det);
     for (int i = 0; i < 6; ++i) out[i] = CKLFixed::Mul(cof[i], r);
   } else {

@@ -160,8 +160,12 @@ class CKLPath {
   // pixel are merged into pieces of about a pixel that cover as much of the path; a pattern whose
   // dashes would still take more than kMaxDashElements outline elements is merged over two
   // pixels, four and so on, and strokes the rest of the path solid when even that passes it.
+  // With `paintBox` (this path's space; nothing outside it is painted), only the pieces that may
+  // reach it are made, so that a long path mostly outside it, or a line far wider than it,
+  // dashes what can show.
   void StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width, CKLFixed scale,
-                    int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out) const;
+                    int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out,
+                    const CKLRect* paintBox = nullptr) const;
   static constexpr int64_t kMaxDashElements = int64_t{1} << 22;
   // Appends the outline of every subpath of this flat path (moves, lines, closes): an open
   // subpath becomes one closed polygon (cap, one side, cap, the other side), a closed one two

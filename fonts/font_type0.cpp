@@ -253,9 +253,13 @@ uint32_t CPDFFontType0::GlyphIndex(uint32_t cid, uint32_t unicode) {
   } else if (descriptor.flags & CPDFFontDescriptor::kSmallCap) {
     if (u >= 'A' && u <= 'Z') u += 32;
   }
+  // A CID whose text nothing gives is, under Identity, the glyph number of the absent font, which
+  // an installed copy of it shares. Where the text is known, or a CIDToGIDMap says the CIDs are
+  // not glyph numbers, the face draws the character.
+  const bool cidIsGlyph = cid == u && !unicodeMap && !encoding && !unicodeIsCode && cidToGlyph.Empty();
   if (u == 0x22EF) {
     glyph = face->CharToGlyph(0x2026);
-  } else if (cid == u && !unicodeMap && !encoding) {
+  } else if (cidIsGlyph) {
     glyph = cid;
   } else {
     glyph = face->CharToGlyph(u);

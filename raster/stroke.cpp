@@ -29,6 +29,9 @@ struct Pt {
   CKLFixed x, y;
 };
 
+// A fixed-point value in its units of 2^-26, as a double.
+inline double Units(CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)); }
+
 inline bool Same(const Pt& a, const Pt& b) { return a.x == b.x && a.y == b.y; }
 inline Pt PointOf(const CKLPathElement& e) { return Pt{e.x, e.y}; }
 
@@ -378,11 +381,11 @@ struct DashPattern {
   int32_t index = 0;
   bool on = true;
   CKLFixed left = 0;
+  unsigned __int128 period = 0;  // the entries' sum, twice for an odd count
 
-  // The phase is first reduced modulo the period (twice the entries' sum for an odd count), so
-  // that no phase costs more than one pass over the entries.
+  // The phase is first reduced modulo the period, so that no phase costs more than one pass
+  // over the entries.
   DashPattern(const CKLFixed* e, int32_t n, CKLFixed phase) : entries(e), count(n) {
-    unsigned __int128 period = 0;
     for (int32_t i = 0; i < n; ++i) period += static_cast<uint64_t>(static_cast<int64_t>(e[i]));
     if (n % 2 != 0) period *= 2;
     __int128 p = static_cast<int64_t>(phase);
@@ -390,11 +393,7 @@ struct DashPattern {
       p %= static_cast<__int128>(period);
       if (p < 0) p += static_cast<__int128>(period);
     }
-    while (period > 0 && p >= static_cast<int64_t>(e[index])) {
-      p -= static_cast<int64_t>(e[index]);
-      Next();
-    }
-    left = static_cast<int64_t>(static_cast<int64_t>(e[index]) - static_cast<int64_t>(p));
+    MoveOn(p);
   }
   void Next() {
     index = index + 1 == count ? 0 : index + 1;
@@ -403,6 +402,29 @@ struct DashPattern {
   void Step() {
     Next();
     left = entries[index];
+  }
+  // How much of the current entry lies behind.
+  int64_t Done() const { return static_cast<int64_t>(entries[index]) - static_cast<int64_t>(left); }
+  // On by `distance` along the path, as the walk would go, in one pass over the entries at most.
+  void Advance(CKLFixed distance) {
+    if (distance < left) {
+      left = static_cast<int64_t>(left) - static_cast<int64_t>(distance);
+      return;
+    }
+    __int128 rest = static_cast<int64_t>(distance) - static_cast<int64_t>(left);
+    Step();
+    if (period > 0) rest %= static_cast<__int128>(period);
+    MoveOn(rest);
+  }
+
+ private:
+  // From the start of the current entry, on by `p` below the period.
+  void MoveOn(__int128 p) {
+    while (period > 0 && p >= static_cast<int64_t>(entries[index])) {
+      p -= static_cast<int64_t>(entries[index]);
+      Next();
+    }
+    left = static_cast<int64_t>(static_cast<int64_t>(entries[index]) - static_cast<int64_t>(p));
   }
 };
 
@@ -456,37 +478,208 @@ CKLPathWalker WalkerOf(const CKLPath& path) {
   return w;
 }
 
+// The box of the points of a flat subpath.
+CKLRect BoxOf(const CKLPathWalker& w) {
+  CKLRect box;
+  box.SetEmpty();
+  for (int32_t i = 0; i < w.n; ++i) {
+    box.x0 = std::min<int64_t>(box.x0, w.e[i].x);
+    box.y0 = std::min<int64_t>(box.y0, w.e[i].y);
+    box.x1 = std::max<int64_t>(box.x1, w.e[i].x);
+    box.y1 = std::max<int64_t>(box.y1, w.e[i].y);
+  }
+  return box;
+}
+
+// Stretches of a flat subpath, by length along it from its first point, sorted and apart: the
+// places where dashes may reach the painted box.
+struct Stretch {
+  int64_t from, to;
+};
+using Stretches = CKLArray<Stretch>;
+
+// What reaches beyond a stroke's centre line: half its width, and its caps beyond a dash's end.
+struct StrokeReach {
+  double half, cap, miterLimit;
+  int32_t join;
+  double pad;  // slack for the rounding of lengths and points
+};
+
+// Appends [from, to], merged with the stretches it meets (the list stays sorted: `to` lies at
+// or beyond the start of every stretch before it).
+bool AddStretch(Stretches* out, int64_t from, int64_t to) {
+  while (!out->Empty() && from <= out->Last().to) {
+    from = std::min(from, out->Last().from);
+    to = std::max(to, out->Last().to);
+    out->RemoveLast();
+  }
+  return out->Append(Stretch{from, to});
+}
+
+// The stretches of the subpath whose dashes may paint inside `box`: along each segment where
+// its band of half the width (and the caps) meets the box, and a cap's reach round each vertex
+// whose join may: there a dash keeps its join, and a cut through it leaves a cap no nearer the
+// box than the band. False when they cannot be had; everything is then kept.
+bool ReachStretches(const CKLPathWalker& w, const CKLRect& box, const StrokeReach& r, Stretches* out) {
+  out->Reset();
+  const double bx[2] = {Units(box.x0), Units(box.x1)}, by[2] = {Units(box.y0), Units(box.y1)};
+  // Inner joins meet within 26 half widths (25 at the sharpest turn that is not a reversal);
+  // outer ones within the miter where it is drawn.
+  const auto vertexReaches = [&](const Pt& in, const Pt& v, const Pt& next) {
+    const double x = Units(v.x), y = Units(v.y);
+    const double dx = x < bx[0] ? bx[0] - x : x > bx[1] ? x - bx[1] : 0;
+    const double dy = y < by[0] ? by[0] - y : y > by[1] ? y - by[1] : 0;
+    const double distance = std::hypot(dx, dy) - r.cap - r.pad;
+    if (distance <= 26 * r.half) return true;
+    if (r.join != kJoinMiter) return false;
+    const double ux = Units(KLWrapSub(v.x, in.x)), uy = Units(KLWrapSub(v.y, in.y));
+    const double wx = Units(KLWrapSub(next.x, v.x)), wy = Units(KLWrapSub(next.y, v.y));
+    const double lu = std::hypot(ux, uy), lw = std::hypot(wx, wy);
+    if (lu == 0 || lw == 0) return false;
+    // The miter's point lies h / k from the vertex, k the cosine of half the turn.
+    const double k = std::sqrt(std::max(0.0, (1 + (ux * wx + uy * wy) / (lu * lw)) / 2));
+    return k * r.miterLimit >= 1 && distance * k <= r.half;
+  };
+  // Lengths along the subpath stay below 2^62 once clamped; beyond, everything is kept.
+  constexpr double kFar = 4.0e18;
+  const int64_t aroundVertex = static_cast<int64_t>(std::min(r.cap + r.pad, kFar));
+  int64_t start = 0;
+  for (int32_t s = 0; s < w.Segments(); ++s) {
+    const Pt a = w.From(s), b = w.To(s);
+    const int64_t len = CKLPathWalker::Length(a, b);
+    if (len > int64_t{1} << 61 || start > int64_t{1} << 61) return false;
+    if (s > 0 && vertexReaches(w.From(s - 1), a, b) && !AddStretch(out, start - aroundVertex, start + aroundVertex))
+      return false;
+    // The box's corners along the segment (scaled to the walk's length) and across it.
+    const double ax = Units(a.x), ay = Units(a.y), ux = Units(KLWrapSub(b.x, a.x)), uy = Units(KLWrapSub(b.y, a.y));
+    const double norm = std::hypot(ux, uy);
+    if (norm > 0 && len > 0) {
+      double alongMin = kFar, alongMax = -kFar, acrossMin = kFar, acrossMax = -kFar;
+      for (const double x : bx) {
+        for (const double y : by) {
+          const double along = ((x - ax) * ux + (y - ay) * uy) / norm, across = ((y - ay) * ux - (x - ax) * uy) / norm;
+          alongMin = std::min(alongMin, along);
+          alongMax = std::max(alongMax, along);
+          acrossMin = std::min(acrossMin, across);
+          acrossMax = std::max(acrossMax, across);
+        }
+      }
+      const double reach = r.half + r.pad;
+      if (acrossMax >= -reach && acrossMin <= reach) {
+        const double scale = static_cast<double>(len) / norm, slack = r.cap + r.pad;
+        const double from = std::clamp((alongMin - slack) * scale, 0.0, static_cast<double>(len));
+        const double to = std::clamp((alongMax + slack) * scale, 0.0, static_cast<double>(len));
+        const int64_t first = start + static_cast<int64_t>(from), last = start + static_cast<int64_t>(std::ceil(to));
+        if (from <= to && !AddStretch(out, first, last)) return false;
+      }
+    }
+    start += len;
+  }
+  return true;
+}
+
+// The stretches widened to whole dashes, each within the segments it touches: a dash that a
+// stretch's end cuts is kept from its start, or from the vertex it passed, to its end, or the
+// vertex it reaches, so that every dash made has the points, and so the outline, that dashing
+// the whole subpath gives it. Sorted and apart again; false when they cannot be had.
+bool SnapToDashes(const CKLPathWalker& w, const Stretches& reach, const CKLFixed* dashes, int32_t count,
+                  CKLFixed phase, Stretches* out) {
+  out->Reset();
+  int32_t s = 0;
+  int64_t segmentStart = 0, segmentEnd = w.Segments() > 0 ? int64_t{CKLPathWalker::Length(w.From(0), w.To(0))} : 0;
+  // Moves the segment to the one holding `at` (its end counts as the next one's start).
+  const auto seek = [&](int64_t at) {
+    while (s + 1 < w.Segments() && segmentEnd <= at) {
+      ++s;
+      segmentStart = segmentEnd;
+      segmentEnd += CKLPathWalker::Length(w.From(s), w.To(s));
+    }
+  };
+  for (const Stretch& k : reach) {
+    int64_t from = k.from, to = k.to;
+    DashPattern at(dashes, count, phase);
+    at.Advance(std::max<int64_t>(from, 0));
+    seek(from);
+    if (at.on && from > segmentStart) from -= std::min(at.Done(), from - segmentStart);
+    DashPattern end(dashes, count, phase);
+    end.Advance(std::max<int64_t>(to, 0));
+    seek(to);
+    if (end.on && to > segmentStart && to < segmentEnd) to += std::min<int64_t>(end.left, segmentEnd - to);
+    if (!AddStretch(out, from, to)) return false;
+  }
+  return true;
+}
+
 // Walks the pattern along the subpath. At every place where a piece ends strictly before the
 // walk's end, `turn(point, segment, pieceWasOn)` is called; `pass(point)` at every vertex and the
-// end point passed while a piece is on.
-template <typename Turn, typename Pass>
-void Walk(const CKLPathWalker& w, DashPattern& pattern, Turn turn, Pass pass) {
+// end point passed while a piece is on. Only the `kept` stretches are walked piece by piece (all
+// of the subpath without them): the pattern moves on over the rest at once, and
+// `cut(point, entering)` marks where the walk leaves or enters a kept stretch inside a dash
+// (entering at the first point when the pattern starts on).
+template <typename Turn, typename Pass, typename Cut>
+void Walk(const CKLPathWalker& w, DashPattern& pattern, const Stretches* kept, Turn turn, Pass pass, Cut cut) {
   const int32_t segments = w.Segments();
+  int64_t start = 0, k = 0;
+  bool dropped = true;  // the walk's place lies outside what is kept
   for (int32_t s = 0; s < segments; ++s) {
     const Pt a = w.From(s), b = w.To(s);
     const CKLFixed len = CKLPathWalker::Length(a, b);
     const bool last = s == segments - 1;
     CKLFixed t = 0;
-    while (pattern.left < len - t || (pattern.left == len - t && !last)) {
-      t += pattern.left;
-      turn(CKLPathWalker::At(a, b, t, len), s, pattern.on);
-      pattern.Step();
+    for (;;) {
+      // What is kept of the segment from t on: [from, to].
+      int64_t from = t, to = len;
+      if (kept) {
+        while (k < kept->Count() && (*kept)[k].to <= start + static_cast<int64_t>(t)) ++k;
+        if (k == kept->Count() || (*kept)[k].from > start + static_cast<int64_t>(len)) {
+          from = len;
+        } else {
+          from = std::max<int64_t>(t, (*kept)[k].from - start);
+          to = std::min<int64_t>(len, (*kept)[k].to - start);
+        }
+      }
+      if (from > t) {
+        if (!dropped && pattern.on) cut(CKLPathWalker::At(a, b, t, len), false);
+        dropped = true;
+        pattern.Advance(from - t);
+        t = from;
+        if (t == len) break;
+      }
+      if (dropped && pattern.on) cut(CKLPathWalker::At(a, b, t, len), true);
+      dropped = false;
+      const bool toEnd = to == len;
+      while (pattern.left < to - t || (pattern.left == to - t && toEnd && !last)) {
+        t += pattern.left;
+        turn(CKLPathWalker::At(a, b, t, len), s, pattern.on);
+        pattern.Step();
+      }
+      pattern.left -= to - t;
+      t = to;
+      if (toEnd) {
+        if (pattern.on) pass(b);
+        break;
+      }
     }
-    pattern.left -= len - t;
-    if (pattern.on) pass(b);
+    start += len;
   }
 }
 
-// Pieces a pattern makes along a subpath, from its length and period (at least the length over
-// the period, at most one more per entry).
-int64_t DashPieces(const CKLPathWalker& w, const CKLFixed* dashes, int32_t count) {
-  double length = 0, period = 0;
-  for (int32_t s = 0; s < w.Segments(); ++s) {
-    length += static_cast<double>(static_cast<int64_t>(CKLPathWalker::Length(w.From(s), w.To(s))));
+// Pieces a pattern makes along the kept stretches of a subpath (all of it without them), from
+// their lengths and the period (at least the length over the period, at most one more per entry
+// and stretch).
+int64_t DashPieces(const CKLPathWalker& w, const Stretches* kept, const CKLFixed* dashes, int32_t count) {
+  double length = 0, period = 0, stretches = 1;
+  if (kept) {
+    for (const Stretch& k : *kept) length += static_cast<double>(k.to - k.from);
+    stretches = static_cast<double>(kept->Count());
+  } else {
+    for (int32_t s = 0; s < w.Segments(); ++s) {
+      length += static_cast<double>(static_cast<int64_t>(CKLPathWalker::Length(w.From(s), w.To(s))));
+    }
   }
   for (int32_t i = 0; i < count; ++i) period += static_cast<double>(static_cast<int64_t>(dashes[i]));
   if (period <= 0) return 0;
-  const double pieces = length / period * count + count;
+  const double pieces = length / period * count + count * stretches;
   return pieces > 9e18 ? INT64_MAX : static_cast<int64_t>(pieces);
 }
 
@@ -539,33 +732,40 @@ bool MergeFinePattern(const CKLFixed* dashes, int32_t count, CKLFixed unit, CKLF
 
 }  // namespace
 
-void CKLPath::DashArray(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLPath* out) const {
+namespace {
+
+// CKLPath::DashArray of the flat subpath `path`, walked piece by piece only along `kept` (all of
+// it when null): a dash that a stretch's end cuts ends or begins there.
+void DashArrayWithin(const CKLPath& path, const CKLFixed* dashes, int32_t dashCount, CKLFixed phase,
+                     const Stretches* kept, CKLPath* out) {
   out->count = 0;
   out->box.SetEmpty();
   if (dashes == nullptr || dashCount < 1) {
-    CopyTo(out);
+    path.CopyTo(out);
     return;
   }
   for (int32_t i = 0; i < dashCount; ++i) {
     if (dashes[i] < 1) return;
   }
-  const CKLPathWalker w = WalkerOf(*this);
+  const CKLPathWalker w = WalkerOf(path);
   if (w.n < 1) return;
   DashPattern pattern(dashes, dashCount, phase);
-  if (pattern.on) out->MoveTo(w.From(0).x, w.From(0).y);
+  const auto lineTo = [out](const Pt& p) { out->LineTo(p.x, p.y); };
   Walk(
-      w, pattern,
-      [out](const Pt& p, int32_t, bool wasOn) { wasOn ? out->LineTo(p.x, p.y) : out->MoveTo(p.x, p.y); },
-      [out](const Pt& p) { out->LineTo(p.x, p.y); });
+      w, pattern, kept,
+      [out](const Pt& p, int32_t, bool wasOn) { wasOn ? out->LineTo(p.x, p.y) : out->MoveTo(p.x, p.y); }, lineTo,
+      [out](const Pt& p, bool entering) { entering ? out->MoveTo(p.x, p.y) : out->LineTo(p.x, p.y); });
 }
 
-void CKLPath::DashDots(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width, int32_t cap,
-                       CKLPath* out) const {
+// CKLPath::DashDots of the flat subpath `path`, its dots put only along `kept` (all of it when
+// null).
+void DashDotsWithin(const CKLPath& path, const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width,
+                    int32_t cap, const Stretches* kept, CKLPath* out) {
   if (dashes == nullptr || dashCount < 2) return;
   for (int32_t i = 0; i < dashCount; ++i) {
     if (dashes[i] < 0) return;
   }
-  const CKLPathWalker w = WalkerOf(*this);
+  const CKLPathWalker w = WalkerOf(path);
   if (w.n < 2 && !w.withClosing) {
     if (w.n == 1) AddDegenerate(out, w.From(0), width, cap);
     return;
@@ -575,15 +775,27 @@ void CKLPath::DashDots(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase
   const bool justAfterDot = pattern.index == 1 && dashes[0] == 0 && dashes[1] - pattern.left <= 0xFFFF;
   if (justAfterDot) AddZeroDash(out, w.From(0), width, cap, Direction(w.From(0), w.To(0)));
   Walk(
-      w, pattern,
+      w, pattern, kept,
       [&](const Pt& p, int32_t s, bool wasOn) {
         if (!wasOn) AddZeroDash(out, p, width, cap, Direction(w.From(s), w.To(s)));
       },
-      [](const Pt&) {});
+      [](const Pt&) {}, [](const Pt&, bool) {});
+}
+
+}  // namespace
+
+void CKLPath::DashArray(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLPath* out) const {
+  DashArrayWithin(*this, dashes, dashCount, phase, nullptr, out);
+}
+
+void CKLPath::DashDots(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width, int32_t cap,
+                       CKLPath* out) const {
+  DashDotsWithin(*this, dashes, dashCount, phase, width, cap, nullptr, out);
 }
 
 void CKLPath::StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed phase, CKLFixed width,
-                           CKLFixed scale, int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out) const {
+                           CKLFixed scale, int32_t cap, int32_t join, CKLFixed miterLimit, CKLPath* out,
+                           const CKLRect* paintBox) const {
   out->count = 0;
   out->box.SetEmpty();
   if (elements == nullptr || count < 1) return;
@@ -618,6 +830,12 @@ void CKLPath::StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed p
     patternCount = static_cast<int32_t>(merged.Count());
   };
   merge();
+  // Dots reach as far as a square cap's corner.
+  const double half = Units(width >> 1);
+  StrokeReach strokeReach{half, dots ? half * 1.5 : Units(reach), Units(miterLimit) / kOne, join, 0};
+  // Two device pixels, and the rounding of the products of large coordinates.
+  const double pixels = scale > 0 ? 2.0 * kOne * kOne / Units(scale) : 0;
+  Stretches reaching, stretches;
   CKLPath sub, flat, dashed;
   for (int32_t start = 0; start >= 0;) {
     const int32_t first = start;
@@ -628,11 +846,28 @@ void CKLPath::StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed p
     }
     sub.FlattenScaled(&flat, &scale);
     const CKLPathWalker walker = WalkerOf(flat);
-    int64_t pieces = DashPieces(walker, pattern, patternCount);
+    const Stretches* kept = nullptr;
+    bool reachKnown = false;
+    const CKLRect b = BoxOf(walker);
+    // A subpath inside the box keeps every piece.
+    const bool inside = paintBox && paintBox->ContainsRect(b, 0);
+    if (paintBox && !inside && scale > 0) {
+      const double extent =
+          std::max({std::fabs(Units(b.x0)), std::fabs(Units(b.x1)), std::fabs(Units(b.y0)), std::fabs(Units(b.y1))});
+      strokeReach.pad = pixels + extent * 1e-9 + 64;
+      reachKnown = ReachStretches(walker, *paintBox, strokeReach, &reaching);
+    }
+    // The stretches kept follow the pattern's dashes, merged ones included.
+    const auto keep = [&] {
+      const bool snapped = reachKnown && SnapToDashes(walker, reaching, pattern, patternCount, phase, &stretches);
+      kept = snapped ? &stretches : nullptr;
+      return DashPieces(walker, kept, pattern, patternCount);
+    };
+    int64_t pieces = keep();
     while (valid && pieces > budget && unit < INT64_MAX / 2) {
       unit = KLWrapAdd(unit, unit);
       merge();
-      pieces = DashPieces(walker, pattern, patternCount);
+      pieces = keep();
     }
     if (pieces > budget) {
       // Beyond what a stroke may cost even merged: solid.
@@ -642,9 +877,9 @@ void CKLPath::StrokeDashed(const CKLFixed* dashes, int32_t dashCount, CKLFixed p
     budget -= pieces;
     // Dots merged under butt caps stay dots.
     if (patternCount == 2 && pattern[0] == 0) {
-      flat.DashDots(pattern, patternCount, phase, width, cap, out);
+      DashDotsWithin(flat, pattern, patternCount, phase, width, cap, kept, out);
     } else {
-      flat.DashArray(pattern, patternCount, phase, &dashed);
+      DashArrayWithin(flat, pattern, patternCount, phase, kept, &dashed);
       dashed.Stroke(width, scale, cap, join, miterLimit, out);
     }
   }

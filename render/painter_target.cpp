@@ -1,6 +1,7 @@
 #include "render/painter_target.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "render/form_draw.h"
@@ -10,6 +11,31 @@ namespace {
 constexpr int64_t kOne = CKLFixed::kOne;
 
 CKLRect PixelRect(int64_t x0, int64_t y0, int64_t x1, int64_t y1) { return CKLRect{x0 * kOne, y0 * kOne, x1 * kOne, y1 * kOne}; }
+
+// The device box `clip`, two pixels wider, in user space: the box round its corners taken back
+// through the CTM. False when the CTM has no inverse or the box lies beyond the fixed-point range.
+bool UserBox(const CKLMatrix& ctm, const CKLRect& clip, CKLRect* out) {
+  const auto real = [](CKLFixed v) { return static_cast<double>(static_cast<int64_t>(v)) / kOne; };
+  const double a = real(ctm.a), b = real(ctm.b), c = real(ctm.c), d = real(ctm.d), e = real(ctm.e), f = real(ctm.f);
+  const double det = a * d - b * c;
+  if (clip.x0 > clip.x1 || clip.y0 > clip.y1 || det == 0 || !std::isfinite(det)) return false;
+  const double xs[2] = {real(clip.x0) - 2, real(clip.x1) + 2}, ys[2] = {real(clip.y0) - 2, real(clip.y1) + 2};
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const double x : xs) {
+    for (const double y : ys) {
+      const double u = (d * (x - e) - c * (y - f)) / det, v = (a * (y - f) - b * (x - e)) / det;
+      x0 = std::min(x0, u);
+      x1 = std::max(x1, u);
+      y0 = std::min(y0, v);
+      y1 = std::max(y1, v);
+    }
+  }
+  constexpr double kLargest = 1.0e11;  // within the fixed-point range, with room to spare
+  if (!(x0 > -kLargest && y0 > -kLargest && x1 < kLargest && y1 < kLargest)) return false;
+  *out = CKLRect{static_cast<int64_t>(std::floor(x0 * kOne)), static_cast<int64_t>(std::floor(y0 * kOne)),
+                 static_cast<int64_t>(std::ceil(x1 * kOne)), static_cast<int64_t>(std::ceil(y1 * kOne))};
+  return true;
+}
 
 }  // namespace
 
@@ -237,8 +263,12 @@ bool CPDFGRenderPainter::BuildStrokeOutline(const CKLPath* path, CKLFixed width)
   if (s->dash && s->dashCount > 0) {
     // A dash cycle shorter than 1/4096 unit on the device shows nothing.
     if (s->dashCount > 1 && CKLFixed::Mul(KLWrapAdd(s->dash[0], s->dash[1]), scale) < 0x4000) return false;
+    // Only dashes that may reach the clip are made: a long path mostly outside it, or a line
+    // far wider than the page, would make millions.
+    CKLRect reach;
+    const bool bounded = UserBox(s->ctm, s->clipBox, &reach);
     path->StrokeDashed(s->dash, s->dashCount, s->dashPhase, width, scale, s->lineCap, s->lineJoin, s->miterLimit,
-                       &strokeOutline);
+                       &strokeOutline, bounded ? &reach : nullptr);
   } else {
     path->StrokeOutline(width, scale, s->lineCap, s->lineJoin, s->miterLimit, &strokeOutline);
   }

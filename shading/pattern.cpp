@@ -8,6 +8,7 @@
 #include "content/op_list.h"
 #include "content/resources.h"
 #include "content/resources_cache.h"
+#include "core/buf_reader.h"
 #include "core/limits.h"
 #include "core/pdf_parser.h"
 #include "filters/pdf_stream.h"
@@ -48,35 +49,54 @@ const CPDFDict* CPDFPattern::Dict() const {
 
 namespace {
 
-// Whether a matrix read from a file may be singular in the file's own numbers. A decimal is
-// read to within 40 units of the last place (2^-26) of the number written (the weights of its
-// digits are truncated, digits past the seventh dropped), so a determinant within
-// 64 (|a| + |b| + |c| + |d| + 64) units (2^-52) of 0 cannot be told from 0.
-bool MaybeSingular(const CKLMatrix& m) {
-  const auto magnitude = [](CKLFixed v) {
-    const __int128 w = int64_t{v};
-    return w < 0 ? -w : w;
-  };
-  const __int128 reach = 64 * (magnitude(m.a) + magnitude(m.b) + magnitude(m.c) + magnitude(m.d) + 64);
-  const __int128 det = m.Determinant();
-  return det <= reach && det >= -reach;
+// A number exactly: mantissa x 2^twos x 5^fives, the mantissa free of factors 2 and 5 (or 0).
+struct ExactNumber {
+  __int128 mantissa = 0;
+  int32_t twos = 0;
+  int32_t fives = 0;
+
+  ExactNumber Times(const ExactNumber& o) const {
+    ExactNumber p{mantissa * o.mantissa, twos + o.twos, fives + o.fives};
+    for (; p.mantissa != 0 && p.mantissa % 2 == 0; ++p.twos) p.mantissa /= 2;
+    for (; p.mantissa != 0 && p.mantissa % 5 == 0; ++p.fives) p.mantissa /= 5;
+    if (p.mantissa == 0) p.twos = p.fives = 0;
+    return p;
+  }
+  bool operator==(const ExactNumber& o) const = default;
+};
+
+// A matrix entry as the file writes it: an integer, or the digits a real was read from while
+// they still give the value held; else the value held, in units of 2^-26. Up to 2^63 each, so
+// that a product of two fits.
+ExactNumber WrittenNumber(CPDFParser* owner, const CPDFObj* item) {
+  CPDFObj v;
+  CPDFParser::CopyResolved(owner, v, item);
+  if (v.tag == PDFOBJ_INT) return ExactNumber{v.w[0], 0, 0};
+  if (v.tag != PDFOBJ_REAL) return ExactNumber{};
+  int64_t digits = 0;
+  int32_t decimals = 0;
+  if (KLUnpackDecimal(v.w[1], &digits, &decimals) && KLDecimalValue(digits, decimals) == v.real)
+    return ExactNumber{digits, -decimals, -decimals};
+  return ExactNumber{int64_t{v.real}, -26, 0};
 }
 
 // The pattern Matrix. GetMatrix makes a translation of a matrix whose a, b, c and d are all 0,
-// which would show the pattern space at full size; a pattern whose Matrix may flatten its space
-// onto a line or a point (zeros, numbers below the fixed-point unit, or a determinant lost in
-// their rounding) keeps a, b, c and d at 0 and paints nothing.
+// which would show the pattern space at full size; a pattern whose Matrix flattens its space onto
+// a line or a point, in the file's own numbers or in those held (numbers below the fixed-point
+// unit), keeps a, b, c and d at 0 and paints nothing. Any other Matrix is used, however small.
 void ReadPatternMatrix(CPDFParser* owner, const CPDFObj* value, CKLMatrix* out) {
   CPDFParser::GetMatrix(owner, *out, value);
   CPDFObj held;
   const CPDFArray* items = CPDFParser::GetArray(owner, value, held);
   if (!items || items->count < 6) return;
+  ExactNumber n[4];
+  for (int32_t i = 0; i < 4; ++i) n[i] = WrittenNumber(owner, items->At(i));
   CKLMatrix written = *out;
   CPDFParser::GetNumber(owner, written.a, items->At(0));
   CPDFParser::GetNumber(owner, written.b, items->At(1));
   CPDFParser::GetNumber(owner, written.c, items->At(2));
   CPDFParser::GetNumber(owner, written.d, items->At(3));
-  if (MaybeSingular(written)) out->a = out->b = out->c = out->d = 0;
+  if (n[0].Times(n[3]) == n[1].Times(n[2]) || written.IsSingular()) out->a = out->b = out->c = out->d = 0;
 }
 
 }  // namespace

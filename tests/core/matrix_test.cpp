@@ -50,6 +50,18 @@ TEST(CKLMatrix, InvertGeneral) {
   // Determinant 0: meaningless but no trap.
   m = M(1, 2, 2, 4, 1, 1);
   m.Invert();
+
+  // A small turned matrix, whose determinant (22445 x 2^-52) lies below the fixed-point unit:
+  // the inverse of the entries held, to the unit. Products of the entries truncated lose it.
+  m = M(0.000002, 0.000001, -0.000001, 0.000002, 0, 0);
+  const double held[4] = {static_cast<double>(m.a), static_cast<double>(m.b), static_cast<double>(m.c),
+                          static_cast<double>(m.d)};
+  const double det = held[0] * held[3] - held[1] * held[2];
+  const double unit = 67108864.0 * 67108864.0 / det;  // the inverse's units per entry unit
+  m.Invert();
+  const double want[6] = {held[3] * unit, -held[1] * unit, -held[2] * unit, held[0] * unit, 0, 0};
+  const int64_t got[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+  for (int i = 0; i < 6; ++i) EXPECT_LE(std::abs(static_cast<double>(got[i]) - want[i]), 1.0) << "element " << i;
 }
 
 // Both determinant paths (below and above 65536.0) give an inverse whose product with the

@@ -555,6 +555,44 @@ TEST(CIDFont, GlyphsThroughTheMapTheProgramOrTheCharmap) {
                                 map, Be16({1, 2, 12, 13})));
 }
 
+// A face standing in for a font that is not embedded draws the character the text reads as,
+// through its own charmap: a CIDToGIDMap numbers the glyphs of the absent program, not the
+// stand-in's. Only a CID that nothing gives a text and no map renumbers stays a glyph number, as
+// it is in an installed copy of the font. Both peers draw "Arial" for such fonts with ToUnicode
+// /Identity-H and a CIDToGIDMap; pdftoppm also without ToUnicode.
+TEST(CIDFont, StandInFacesDrawTheCharactersTheTextReadsAs) {
+  // Unicode CIDs mapped to the glyph numbers of Arial ('A' is its glyph 36).
+  std::string arialGlyphs(2 * 128, '\0');
+  for (int c = 32; c < 128; ++c) arialGlyphs[2 * c + 1] = static_cast<char>(c - 29);
+  struct Case {
+    const char* name;
+    std::string type0, descendant;
+    bool drawsCharacter;
+  };
+  const Case cases[] = {
+      {"ToUnicode /Identity-H and a CIDToGIDMap", "/ToUnicode /Identity-H", "/CIDToGIDMap 3 0 R", true},
+      {"ToUnicode /Identity-H", "/ToUnicode /Identity-H", "", true},
+      {"a CIDToGIDMap, no text", "", "/CIDToGIDMap 3 0 R", true},
+      {"neither", "", "/CIDToGIDMap /Identity", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FontStore s;
+    s.AddStream(3, "", arialGlyphs);
+    CPDFFontType0* font = Type0(s, "/Encoding /Identity-H " + c.type0,
+                                "/FontDescriptor << /FontName /Arial /Flags 32 >> " + c.descendant);
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(font->face, nullptr);
+    ASSERT_EQ(font->descriptor.embeddedFace, nullptr);
+    const Decoded d = Decode(font, std::string("\0A", 2));
+    ASSERT_EQ(d.code, uint32_t{'A'});
+    font->face->SelectUnicode();
+    const uint32_t glyphOfA = font->face->CharToGlyph('A');
+    ASSERT_NE(glyphOfA, uint32_t{'A'});
+    EXPECT_EQ(font->GlyphIndex(d.code, d.character), c.drawsCharacter ? glyphOfA : uint32_t{'A'});
+  }
+}
+
 // The in-memory object n of the store becomes the value of `text`.
 void Rewrite(CPDFParser& store, int32_t n, const std::string& text) {
   CPDFObj value;

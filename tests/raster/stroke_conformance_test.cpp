@@ -104,8 +104,10 @@ std::vector<uint8_t> OurStroke(const StrokeCase& c) {
   if (dashes.empty()) {
     path.StrokeOutline(width, StrokeFx(1), c.cap, c.join, StrokeFx(c.miterLimit), &outline);
   } else {
+    // Only the dashes that may reach the page, as the render target makes them.
+    const CKLRect page{0, 0, StrokeFx(kStrokeWidth), StrokeFx(kStrokeHeight)};
     path.StrokeDashed(dashes.data(), static_cast<int32_t>(dashes.size()), StrokeFx(c.phase), width, StrokeFx(1), c.cap, c.join,
-                      StrokeFx(c.miterLimit), &outline);
+                      StrokeFx(c.miterLimit), &outline, &page);
   }
   outline.ApplyMatrix(CKLMatrix{CKLFixed::kOne, 0, 0, -CKLFixed::kOne, 0, StrokeFx(kStrokeHeight)});
   CKLBmpDevice device(0, 0, kStrokeWidth, kStrokeHeight);
@@ -190,6 +192,13 @@ TEST(StrokeConformance, StrokesAgreeWithAPeer) {
       {"dashes round a closed square", "30.2 30.2 m 170.2 30.2 l 170.2 120.2 l 30.2 120.2 l h", 8, kButt, kMiter, 10,
        {23, 7}, 3, false, false},
       {"dashes along a curve", kCurve, 12, kButt, kMiter, 10, {16, 6, 2, 6}, 5, false, false},
+      // Paths mostly beyond the page: only the dashes that may reach it are made.
+      {"dashes along a line far past the page", "-100000.3 70.2 m 100000.3 80.2 l", 6, kButt, kMiter, 10, {9, 5},
+       0, false, false},
+      {"dashes of a zigzag far wider than the page", "-300 -200 m 100 400 l 500 -200 l 900 400 l", 500, kRound,
+       kMiter, 10, {40, 25}, 3, false, false},
+      {"dashes round a square round the page", "-5000 -5000 m 5200 -5000 l 5200 5150 l -5000 5150 l h", 10020, kButt,
+       kMiter, 10, {31, 9}, 0, false, false},
       {"dots", "20.2 75.2 m 180.2 75.2 l", 20, kRound, kMiter, 10, {0, 30}, 0, false, false},
       // pdftoppm drops dashes without length under projecting caps; mutool draws the squares
       // the caps make, turned along the path, as the cap style asks.

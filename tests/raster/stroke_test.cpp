@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/path.h"
+#include "raster/bmp_device.h"
 #include "raster/raster_tables.h"
 #include "raster/side_worker.h"
 #include "tests/support/test_support.h"
@@ -418,12 +419,105 @@ TEST(Stroke, LongSubpathWithoutASecondThread) {
   EXPECT_EQ(r.out, "same");
 }
 
+// The coverage of an outline on a page of w x h pixels at one pixel a unit, a byte a pixel.
+std::vector<uint8_t> Coverage(CKLPath& outline, int w, int h) {
+  CKLBmpDevice device(0, 0, w, h);
+  CKLRaster raster;
+  const uint32_t black = 0xFF000000;
+  if (outline.count > 0) device.fillPath(&device, &outline, &outline.box, &raster, &black);
+  std::vector<uint8_t> coverage;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) coverage.push_back(device.surface.Row(y)[4 * x + 3]);
+  }
+  return coverage;
+}
+
+// With a paint box, dashes are made only where they may reach it, and what shows inside it is
+// what the whole dashing shows: dashes cut where the box's edges are far, joins at corners near
+// it, caps, dots, curves and a closed subpath. A long line mostly outside the box makes a few
+// dashes where it makes half a million without, which the budget merges into longer ones; a
+// line far wider than the page, round a box a million units wide, the dashes that cross it.
+TEST(Stroke, DashesOnlyWhereTheyMayReachThePaintBox) {
+  constexpr int kW = 200, kH = 150;
+  const CKLRect box{Fx(60), Fx(40), Fx(140), Fx(110)};
+  const auto zigzag = [](CKLPath& p) {
+    p.MoveTo(Fx(5), Fx(20));
+    for (int i = 1; i <= 6; ++i) p.LineTo(Fx(5 + 32 * i), Fx(i % 2 ? 135 : 20));
+  };
+  const auto curve = [](CKLPath& p) {
+    p.MoveTo(Fx(10), Fx(10));
+    p.CurveTo(Fx(10), Fx(200), Fx(190), Fx(-50), Fx(190), Fx(140));
+  };
+  const auto square = [](CKLPath& p) { p.AddRect(CKLRect{Fx(30), Fx(50), Fx(170), Fx(100)}); };
+  struct Case {
+    const char* name;
+    void (*build)(CKLPath&);
+    double width;
+    int cap, join;
+    std::vector<double> dashes;
+    double phase;
+  };
+  const Case cases[] = {
+      {"zigzag, miter joins", zigzag, 12, kButt, kMiter, {9, 4}, 0},
+      {"zigzag, round caps and joins", zigzag, 12, kRound, kRoundJoin, {9, 4}, 2},
+      {"zigzag, square caps, bevels, odd pattern", zigzag, 10, kSquare, kBevel, {7, 3, 2}, 5},
+      {"zigzag, wide dashes across the corners", zigzag, 30, kButt, kMiter, {50, 10}, 0},
+      {"curve", curve, 8, kButt, kMiter, {5, 3}, 1},
+      {"closed rectangle", square, 14, kButt, kMiter, {23, 7}, 3},
+      {"dots", zigzag, 10, kRound, kRoundJoin, {0, 11}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKLPath path, whole, cut;
+    c.build(path);
+    std::vector<CKLFixed> d;
+    for (double v : c.dashes) d.push_back(Fx(v));
+    const int32_t n = static_cast<int32_t>(d.size());
+    path.StrokeDashed(d.data(), n, Fx(c.phase), Fx(c.width), Fx(1), c.cap, c.join, Fx(10), &whole);
+    path.StrokeDashed(d.data(), n, Fx(c.phase), Fx(c.width), Fx(1), c.cap, c.join, Fx(10), &cut, &box);
+    EXPECT_LT(cut.count, whole.count);
+    // Every pixel of the box as the whole dashing paints it.
+    const std::vector<uint8_t> a = Coverage(whole, kW, kH), b = Coverage(cut, kW, kH);
+    int differ = 0;
+    for (int y = kH - 110; y < kH - 40; ++y) {
+      for (int x = 60; x < 140; ++x) differ += a[y * kW + x] != b[y * kW + x];
+    }
+    EXPECT_EQ(differ, 0);
+  }
+
+  // A line two million units long across the box: dashes of 3 on, 3 off, on from x = 0.
+  CKLPath line, outline;
+  Line(line, -1000002, 75, 1000002, 75);
+  const CKLFixed threes[2] = {Fx(3), Fx(3)};
+  line.StrokeDashed(threes, 2, 0, Fx(4), Fx(1), kButt, kMiter, Fx(10), &outline, &box);
+  EXPECT_LT(outline.count, 1000);
+  const std::vector<uint8_t> row = Coverage(outline, kW, kH);
+  for (int x = 60; x < 140; ++x) EXPECT_EQ(row[75 * kW + x] >= 128, x % 6 < 3) << "x " << x;
+
+  // The stroke of a Square annotation 1,000,000 wide: its centre line a square a million units
+  // wide round the page, each side's band over all of it.
+  CKLPath ring, wide;
+  ring.MoveTo(Fx(500010), Fx(500010));
+  ring.LineTo(Fx(500010), Fx(-499930));
+  ring.LineTo(Fx(-499890), Fx(-499930));
+  ring.LineTo(Fx(-499890), Fx(500010));
+  ring.ClosePath();
+  const CKLFixed threeOne[2] = {Fx(3), Fx(1)};
+  ring.StrokeDashed(threeOne, 2, 0, Fx(1000000), Fx(1), kButt, kMiter, Fx(10), &wide, &box);
+  EXPECT_LT(wide.count, 10000);
+  const std::vector<uint8_t> covered = Coverage(wide, kW, kH);
+  for (int y = kH - 110; y < kH - 40; ++y) {
+    for (int x = 60; x < 140; ++x) ASSERT_EQ(covered[y * kW + x], 255) << x << ", " << y;
+  }
+}
+
 // Values from a file can be anything a fixed-point number holds: the stroke must end, stay
 // bounded and do nothing undefined on them.
 TEST(Stroke, ExtremeValuesStayBounded) {
   const CKLFixed extremes[] = {INT64_MAX, INT64_MIN, INT64_MAX / 3, -(int64_t{1} << 50), 1, 0};
   const CKLFixed huge[2] = {INT64_MAX, INT64_MAX};
   const CKLFixed mixed[3] = {1, INT64_MAX, 7};
+  const CKLRect paintBox{Fx(-10), Fx(-10), Fx(10), Fx(10)};
   for (CKLFixed a : extremes) {
     for (CKLFixed b : extremes) {
       CKLPath path, out;
@@ -437,10 +531,12 @@ TEST(Stroke, ExtremeValuesStayBounded) {
           for (int cap : {kButt, kRound, kSquare}) {
             path.StrokeOutline(width, scale, cap, cap, a, &out);
             EXPECT_LT(out.count, 100000);
-            path.StrokeDashed(huge, 2, b, width, scale, cap, kRoundJoin, Fx(10), &out);
-            EXPECT_LT(out.count, 100000);
-            path.StrokeDashed(mixed, 3, a, width, scale, cap, kMiter, b, &out);
-            EXPECT_LT(out.count, 1 << 24);
+            for (const CKLRect* box : {static_cast<const CKLRect*>(nullptr), &paintBox}) {
+              path.StrokeDashed(huge, 2, b, width, scale, cap, kRoundJoin, Fx(10), &out, box);
+              EXPECT_LT(out.count, 100000);
+              path.StrokeDashed(mixed, 3, a, width, scale, cap, kMiter, b, &out, box);
+              EXPECT_LT(out.count, 1 << 24);
+            }
           }
         }
       }

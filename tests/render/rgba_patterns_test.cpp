@@ -813,6 +813,48 @@ TEST(RgbaPatterns, FlattenedPatternAndShadingSpacesPaintNothing) {
 // enclose nothing, extended or not, directly and as a pattern; a radius of 1e9 around the page's
 // centre leaves the whole page next to circle 0, in C0 (red), never C1 (blue). Read as separate
 // tokens, the arrays shifted: a stroke 6 units wide, an ordinary pair of circles, a page of C1.
+// A pattern Matrix far below 1 that still has an inverse is used, upright or turned: an axial
+// shading from red to blue along x, extended both ways and shown from (100, 100) 500,000 times
+// smaller, is red on the side of that point where x is negative and blue on the other, the edge
+// across the direction the Matrix turns x to. pdftoppm and ghostscript paint the same; so did
+// this engine before Matrices below about 3e-6 were counted as flat.
+TEST(RgbaPatterns, SmallPatternMatricesAreUsed) {
+  struct Probe {
+    int x, y;  // page point
+    bool blue;  // else red
+  };
+  struct Case {
+    const char* matrix;
+    const char* coords;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"0.000002 0 0 0.000002 100 100", "0 0 1 0", {{60, 60, false}, {95, 150, false}, {105, 50, true}, {140, 140, true}}},
+      // x turned towards (2, 1), the axis 40 units long on the page: the edge runs through
+      // (100, 100) and (120, 60), and red and blue lie beyond 20 units from it.
+      {"0.000002 0.000001 -0.000001 0.000002 100 100", "-10000000 0 10000000 0",
+       {{60, 60, false}, {105, 15, false}, {95, 185, true}, {140, 140, true}}},
+      {"0.0000001 0 0 0.0000001 100 100", "0 0 1 0", {{95, 100, false}, {105, 100, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.matrix);
+    const std::string pdf = kltest::ContentPagePdf(
+        200, 200, "/Pattern cs /P scn 10 10 180 180 re f", "/Pattern << /P 5 0 R >>",
+        {"<< /PatternType 2 /Matrix [" + std::string(c.matrix) + "] /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+         "/Coords [" + c.coords + "] /Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] "
+         "/C1 [0 0 1] /N 1 >> >> >>"});
+    const std::optional<kltest::RgbImage> image =
+        kltest::RenderWithKelvo(std::vector<uint8_t>(pdf.begin(), pdf.end()), 0, 72);
+    ASSERT_TRUE(image);
+    for (const Probe& p : c.probes) {
+      const uint8_t* px = image->At(p.x, 200 - p.y);
+      EXPECT_EQ(px[0], p.blue ? 0 : 255) << "at " << p.x << ", " << p.y;
+      EXPECT_EQ(px[1], 0) << "at " << p.x << ", " << p.y;
+      EXPECT_EQ(px[2], p.blue ? 255 : 0) << "at " << p.x << ", " << p.y;
+    }
+  }
+}
+
 TEST(RgbaPatterns, GeometryWrittenWithExponentsPaintsWhatItsValuesGive) {
   const std::string redToBlue = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
   const auto radial = [&](const std::string& coords) {

@@ -505,6 +505,22 @@ TEST(RgbaTarget, DashesTooFineToSeeDrawNothing) {
   }
 }
 
+// A dashed line a million units long each way, under a CTM that scales by 2 and turns y down,
+// shows its pattern (3 on, 3 off, on from x = 0) on the page: only the dashes that may reach the
+// page are made, so none are merged to keep the dashes of the whole line within the budget.
+TEST(RgbaTarget, LongDashedLinesShowTheirPatternOnThePage) {
+  Page page;
+  page.target.SetCTM(CKLMatrix{2 * kOne, 0, 0, -2 * kOne, 0, 30 * kOne});
+  page.target.state->lineWidth = 2 * kOne;
+  const CKLFixed dash[] = {3 * kOne, 3 * kOne};
+  page.target.SetDash(dash, 2, nullptr);
+  CKLPath p;
+  p.MoveTo(-1000002 * kOne, 10 * kOne);
+  p.LineTo(1000002 * kOne, 10 * kOne);
+  page.target.StrokePathOp(&page.target, &p, 0);
+  for (int x = 0; x < 40; ++x) EXPECT_EQ(page.SurfaceAlpha(x, 10) >= 128, x % 12 < 6) << "x " << x;
+}
+
 TEST(RgbaTarget, ResetClipWithoutDeviceClipsEverythingAway) {
   CPDFGRenderRGBA target;
   target.ResetClip();

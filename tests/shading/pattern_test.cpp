@@ -139,13 +139,16 @@ TEST(PatternTest, ShadingPatternLoadsItsShadingMatrixAndExtGState) {
   EXPECT_EQ(empty->extGState, nullptr);
 }
 
-// A Matrix that may flatten the pattern space onto a line or a point keeps a, b, c and d at 0
-// (where the matrix rule of other entries makes a translation of zeros), in both kinds of
-// pattern, and a tiling pattern with it has no tiles; any other Matrix is read as written.
-TEST(PatternTest, MatrixThatMayFlattenThePatternSpaceStaysFlat) {
+// A Matrix that flattens the pattern space onto a line or a point, in the file's numbers or in
+// those held, keeps a, b, c and d at 0 (where the matrix rule of other entries makes a translation
+// of zeros), in both kinds of pattern, and a tiling pattern with it has no tiles; any other Matrix,
+// however small, is read as written.
+TEST(PatternTest, MatrixThatFlattensThePatternSpaceStaysFlat) {
   struct Case {
     const char* matrix;
     double a, b, c, d;  // as loaded; e and f are 5 and 6 throughout
+    // Few tiles cover a few cells: not so for a space nearly flat, whose cells are long slivers.
+    bool fewTiles = true;
   };
   const Case cases[] = {
       {"[0 0 0 0 5 6]", 0, 0, 0, 0},
@@ -153,13 +156,21 @@ TEST(PatternTest, MatrixThatMayFlattenThePatternSpaceStaysFlat) {
       {"[1 1 1 1 5 6]", 0, 0, 0, 0},                    // rank 1
       {"[1 0 0 0 5 6]", 0, 0, 0, 0},
       {"[0.1 0.3 0.7 2.1 5 6]", 0, 0, 0, 0},  // singular as written, not once rounded
+      {"[0.25 -0.5 3 -6 5 6]", 0, 0, 0, 0},
+      {"[-0.0000003 0.0000002 0.0000006 -0.0000004 5 6]", 0, 0, 0, 0},
       {"[2 0 0 2 5 6]", 2, 0, 0, 2},
       {"[0 1 -1 0 5 6]", 0, 1, -1, 0},
       {"[0.001 0 0 0.001 5 6]", 0.001, 0, 0, 0.001},  // small, not flat
+      {"[0.000002 0 0 0.000002 5 6]", 0.000002, 0, 0, 0.000002},
+      {"[0.000002 0.000001 -0.000001 0.000002 5 6]", 0.000002, 0.000001, -0.000001, 0.000002},
+      {"[1e-7 0 0 1e-7 5 6]", 1e-7, 0, 0, 1e-7},
+      {"[0.1 0.3 0.7 2.1000001 5 6]", 0.1, 0.3, 0.7, 2.1000001, false},  // a hair from singular
   };
   const CKLRect area{0, 0, Fx(4), Fx(3)};
-  // Flattened entries are exactly 0; the others as read from their decimals.
-  const auto read = [](CKLFixed v, double want) { return want == 0 ? v == 0 : std::abs(kltest::Real(v) - want) < 1e-6; };
+  // Flattened entries are exactly 0; the others as read from their decimals, with their sign.
+  const auto read = [](CKLFixed v, double want) {
+    return want == 0 ? v == 0 : (v > 0) == (want > 0) && std::abs(kltest::Real(v) - want) < 1e-6;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.matrix);
     ShadingStore store;
@@ -179,8 +190,14 @@ TEST(PatternTest, MatrixThatMayFlattenThePatternSpaceStaysFlat) {
       EXPECT_EQ(m.e, Fx(5));
       EXPECT_EQ(m.f, Fx(6));
       if (p->patternType != CPDFPattern::kTiling) continue;
+      // Flat: no tiles anywhere; else tiles over the area of a few cells, however small.
+      const bool flat = c.a == 0 && c.b == 0;
+      CKLRect cells{0, 0, Fx(20), Fx(20)};
+      m.TransformRect(cells);
       CPDFTileRange range;
-      EXPECT_EQ(static_cast<CPDFPatTiling*>(p.get())->TileRange(area, &range), c.a != 0 || c.b != 0);
+      if (flat || c.fewTiles) {
+        EXPECT_EQ(static_cast<CPDFPatTiling*>(p.get())->TileRange(flat ? area : cells, &range), !flat);
+      }
     }
   }
 }
