@@ -630,8 +630,8 @@ void Walk(const CKLPathWalker& w, DashPattern& pattern, const Stretches* kept, T
       // What is kept of the segment from t on: [from, to].
       int64_t from = t, to = len;
       if (kept) {
-        while (k < kept->Count() && (*kept)[k].to <= start + static_cast<int64_t>(t)) ++k;
-        if (k == kept->Count() || (*kept)[k].from > start + static_cast<int64_t>(len)) {
+        while (k < kept->Count() && (*kept)[k].to <= KLSatAdd(start, static_cast<int64_t>(t))) ++k;
+        if (k == kept->Count() || (*kept)[k].from > KLSatAdd(start, static_cast<int64_t>(len))) {
           from = len;
         } else {
           from = std::max<int64_t>(t, (*kept)[k].from - start);
@@ -660,7 +660,7 @@ void Walk(const CKLPathWalker& w, DashPattern& pattern, const Stretches* kept, T
         break;
       }
     }
-    start += len;
+    start = KLSatAdd(start, static_cast<int64_t>(len));
   }
 }
 
